@@ -76,8 +76,9 @@ QList<CancellableOrder> TradeCancelPeer::book() const
                                               : o.status == QString::fromUtf8(TradeSessionPeer::kCancelled)
                                                   ? CancellableOrder::State::Cancelled
                                                   : CancellableOrder::State::Open;
-        out.append({o.number, o.code, o.name, o.side, o.sideName, o.price, o.quantity, o.holder, market, market,
-                    state, o.afterHours});
+        out.append({o.number, o.code, o.name, o.side, o.sideName,
+                    TradeSessionPeer::listedPrice(o, TradeSessionPeer::dealtAt(*account, o.number)), o.quantity,
+                    o.holder, market, market, state, o.afterHours});
     }
     return out;
 }

@@ -388,12 +388,19 @@ QList<QPair<qint32, QString>> TradeSessionPeer::orderColumns()
             {147, QStringLiteral("状态说明")}};
 }
 
+QString TradeSessionPeer::listedPrice(const TradeOrder& o, const QString& dealtAt)
+{
+    if (!o.placeholderPrice)
+        return o.price;
+    return o.status == QString::fromUtf8(kFilled) && !dealtAt.isEmpty() ? dealtAt : tradeMoney(0);
+}
+
 QStringList TradeSessionPeer::orderRow(const TradeOrder& o, const QString& fundAccount, const QString& dealtAt)
 {
     const bool filled = o.status == QString::fromUtf8(kFilled);
     const bool cancelled = o.status == QString::fromUtf8(kCancelled);
     return {o.number,  o.code,          o.name,     o.side,
-            o.price,   o.sideName,      o.quantity, QStringLiteral("1"),
+            listedPrice(o, dealtAt),    o.sideName, o.quantity, QStringLiteral("1"),
             o.date,    o.time,          o.holder,   fundAccount,
             filled ? o.quantity : QStringLiteral("0"),
             filled ? (dealtAt.isEmpty() ? o.price : dealtAt) : QStringLiteral("0.00"),
@@ -520,6 +527,7 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     account.orders.last().afterHours = flag == kAfterHoursBuy || flag == kAfterHoursSell;
     account.orders.last().meetsBook = plain;
     account.orders.last().atMarket = market;
+    account.orders.last().placeholderPrice = market && request.funcId() == 202;
     if (dealt)
         deal(account, account.orders.last(), *dealt);
     if (onOrder)
@@ -625,6 +633,8 @@ bool TradeSessionPeer::recordCancel(const QString& number)
             held->available = QString::number(held->available.toLongLong() + quantity);
         TradeOrder cancel = o;
         cancel.sideName = buy ? QStringLiteral("撤买") : QStringLiteral("撤卖");
+        // Listed at the order's own price: a market order's placeholder is none.
+        cancel.price = listedPrice(o);
         const QDateTime now = clock();
         cancel.date = now.toString(QStringLiteral("yyyyMMdd"));
         cancel.time = now.toString(QStringLiteral("HH:mm:ss"));

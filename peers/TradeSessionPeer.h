@@ -68,6 +68,9 @@ struct TradeOrder {
     // order waits until it is cancelled.
     bool meetsBook = false;
     bool atMarket = false;
+    // Sent at the market's price with a placeholder in its price (an ordinary order; a STAR-market one's price is
+    // its protection): not the order's price, so never listed as it.
+    bool placeholderPrice = false;
 };
 
 // A movement of the funds other than a deal's (a transfer from or to a bank), as the fund flow lists it.
@@ -192,6 +195,9 @@ public:
     static constexpr const char* kCancelled = "已撤单";
     // The day's orders and the order history: sixteen fields, the status last (the fourteenth shown column).
     static QList<QPair<qint32, QString>> orderColumns();
+    // The price an order is listed at: its own; a market order sent with a placeholder the price it dealt at
+    // (dealtAt), and "0.00" (the market's) while it has none.
+    static QString listedPrice(const TradeOrder& order, const QString& dealtAt = {});
     // A filled order shows the price its deal was made at (dealtAt), its own price when none is given.
     static QStringList orderRow(const TradeOrder& order, const QString& fundAccount, const QString& dealtAt = {});
     // The price of the deal an order of the account made; empty when it made none.

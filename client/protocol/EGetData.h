@@ -495,6 +495,9 @@ public:
     // The order: 9, 111, 114.
     TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,
                               const QString& gpPrice, qint32 gpNum, qint32 bsFlag, bool zqflag, qint32 wtfs);
+    // A credit account's collateral transfer (111) as the order was confirmed: its code, quantity, holder,
+    // direction and ordinary-account counterpart are the order's, not what the hub holds when it goes.
+    TradeSend sendCollateralTransfer(qint16 objIndex, quint64 session, const WireOrder& order);
     // The STAR-market order: 132.
     TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,
                               const QString& gpPrice, qint32 gpNum, qint32 bsFlag, bool zqflag, qint32 wtfs,
@@ -623,6 +626,10 @@ private:
     // Which part of the account block a request begins with.
     enum class AccountBlock { Whole, WithoutType, Paged, UpToAccount };
     void appendAccountBlock(TradeRequestText& text, AccountBlock block);
+    // The text of a collateral transfer from its values.
+    TradeSend sendCollateralTransfer(qint16 objIndex, quint64 session, const QString& gpCode, qint32 gpNum,
+                                     const QString& holder, qint32 direction, const QString& holderType,
+                                     const QString& seat, const QString& counterpart);
     // Frames and hands the request to the trade client, or refuses it with a record to the receiver. Without a kind
     // the request is of the kind its index stands for.
     TradeSend sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 session, const TradeRequestText& text,

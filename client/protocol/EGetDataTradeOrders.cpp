@@ -5,6 +5,9 @@
 
 #include "client/protocol/TradeRequestText.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 using L = QLatin1StringView;
@@ -56,11 +59,13 @@ QLatin1StringView EGetData::creditPiece(qint16 reqIndex) const
     }
 }
 
-// The counterpart fields of a collateral transfer: seat, ordinary holder account, customer number, password.
-static void appendCounterpart(TradeRequestText& text, const DateSave& saved)
+// The counterpart fields of a collateral transfer: seat, ordinary holder account, customer number, password. The
+// seat and holder account are the transfer's; the customer number and password the counterpart login's.
+static void appendCounterpart(TradeRequestText& text, const DateSave& saved, const QString& seat,
+                              const QString& counterpart)
 {
     QString password = saved.DBPHZ_dfmm();
-    text.field(L("F242"), saved.DBPHZ_xw).field(L("F244"), saved.DBPHZ_ptgddm);
+    text.field(L("F242"), seat).field(L("F244"), counterpart);
     text.field(L("F298"), saved.DBPHZ_dfkhh).field(L("F158"), password);
     wipeText(password);
 }
@@ -88,7 +93,7 @@ TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 se
         text.field(L("F123"), inputSave.gddm).field(L("F110"), inputSave.wtfs);
         appendCreditAccount(text, inputSave.accout);
         text.field(L("F166"), gpNum);
-        appendCounterpart(text, saveDate);
+        appendCounterpart(text, saveDate, saveDate.DBPHZ_xw, saveDate.DBPHZ_ptgddm);
     }
     return sendTradeText(reqIndex, objIndex, session, text);
 }
@@ -130,6 +135,9 @@ TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 se
 {
     if (reqIndex != 9 && reqIndex != 111 && reqIndex != 114)
         return TradeSend::NotBuilt;
+    if (reqIndex == 111)
+        return sendCollateralTransfer(objIndex, session, gpCode, gpNum, inputSave.gddm, HZFX, saveDate.DBPHZ_zhlb,
+                                      saveDate.DBPHZ_xw, saveDate.DBPHZ_ptgddm);
     TradeRequestText text;
     appendAccountBlock(text, AccountBlock::Whole);
     text.field(L("FuncID"), 202);
@@ -142,13 +150,6 @@ TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 se
         if (tradeType == 1 && !seat.isEmpty())
             text.field(L("F173"), seat);
         text.piece(creditPiece(reqIndex));
-    } else if (reqIndex == 111) {
-        text.field(L("F1302"), 39).piece(L("F110=7&F130=74&")).field(L("F140"), gpCode);
-        text.piece(L("F145=0.00&F133=0&")).field(L("F144"), gpNum).field(L("F166"), HZFX != 0 ? 1 : 0);
-        appendCreditAccount(text, inputSave.accout);
-        text.field(L("F245"), saveDate.DBPHZ_zhlb).field(L("F1292"), GetMachinInfo());
-        appendCounterpart(text, saveDate);
-        text.field(L("F123"), inputSave.gddm);
     } else {
         text.field(L("F1302"), 39).piece(L("F110=7&F130=75&F133=0&")).field(L("F144"), gpPrice);
         text.piece(L("F166=0&"));
@@ -156,6 +157,29 @@ TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 se
         text.field(L("F123"), inputSave.gddm);
     }
     return sendTradeText(reqIndex, objIndex, session, text);
+}
+
+TradeSend EGetData::sendCollateralTransfer(qint16 objIndex, quint64 session, const WireOrder& order)
+{
+    const qint32 quantity = qint32(std::clamp<qint64>(order.quantity, 0, std::numeric_limits<qint32>::max()));
+    return sendCollateralTransfer(objIndex, session, order.code, quantity, order.holder, order.direction,
+                                  order.counterpartType, order.counterpartSeat, order.counterpart);
+}
+
+TradeSend EGetData::sendCollateralTransfer(qint16 objIndex, quint64 session, const QString& gpCode, qint32 gpNum,
+                                           const QString& holder, qint32 direction, const QString& holderType,
+                                           const QString& seat, const QString& counterpart)
+{
+    TradeRequestText text;
+    appendAccountBlock(text, AccountBlock::Whole);
+    text.field(L("FuncID"), 202);
+    text.field(L("F1302"), 39).piece(L("F110=7&F130=74&")).field(L("F140"), gpCode);
+    text.piece(L("F145=0.00&F133=0&")).field(L("F144"), gpNum).field(L("F166"), direction != 0 ? 1 : 0);
+    appendCreditAccount(text, inputSave.accout);
+    text.field(L("F245"), holderType).field(L("F1292"), GetMachinInfo());
+    appendCounterpart(text, saveDate, seat, counterpart);
+    text.field(L("F123"), holder);
+    return sendTradeText(111, objIndex, session, text);
 }
 
 TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,

@@ -34,10 +34,13 @@ QString WireOrder::signature() const
         if (priced)
             shownPrice = QString::number(value, 'f', 4);
     }
-    return QStringList{QString::number(request), code.trimmed(), QString::number(market), QString::number(flag),
+    QStringList values{QString::number(request), code.trimmed(), QString::number(market), QString::number(flag),
                        QString::number(method), shownPrice, QString::number(quantity), holder,
-                       QString::number(bond ? 1 : 0), feature}
-        .join(QLatin1Char('|'));
+                       QString::number(bond ? 1 : 0), feature};
+    // A collateral transfer the other way, or with another ordinary account, is another order.
+    if (request == 111)
+        values << QString::number(direction) << counterpart << counterpartSeat << counterpartType;
+    return values.join(QLatin1Char('|'));
 }
 
 OrderGuard::Standing OrderGuard::standingOf(const QString& signature) const

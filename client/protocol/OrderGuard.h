@@ -34,6 +34,10 @@ struct WireOrder {
     bool buy = false;              // by the form's own rule
     bool sided = true;             // false where the wire names no side (a collateral transfer's direction)
     bool pricePlaceholder = false; // a price the user did not type: no limit the server keeps or lists
+    // A collateral transfer's direction (0 into the credit account) and its counterpart in the ordinary account:
+    // holder code, seat and holder type.
+    qint32 direction = 0;
+    QString counterpart, counterpartSeat, counterpartType;
 
     // What tells one order from another: every value it goes with, the price as the number it is ("10.5" and
     // "10.50" are one order) and left out where it is a placeholder.

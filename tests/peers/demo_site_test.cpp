@@ -263,6 +263,91 @@ TEST_F(DemoSite, EachPositionMaySellWhatTheDaysBookLeavesIt)
     }
 }
 
+// A market order goes with a placeholder in its price field (the form sends "1.000"): the site lists it at the price
+// it dealt at, and while it waits (before the open) at 0, the market's; never at the placeholder. A STAR-market
+// order's price is its protection and a limit order's its own: those are listed as sent.
+TEST_F(DemoSite, AMarketOrderIsListedAtItsDealNotAtThePlaceholderItWasSentWith)
+{
+    const auto call = [this](qint32 funcId, QMap<QString, QString> fields) {
+        peers::TradeRequest request;
+        request.path = "/trade.dll";
+        fields.insert(QStringLiteral("FuncID"), QString::number(funcId));
+        request.fields = fields;
+        const peers::TradeServer::Handler handler = server.handler(funcId);
+        return handler ? handler(request) : QString();
+    };
+    // The cell of the field in the row of the order number, from a listing as the site writes it.
+    const auto cell = [](const QString& listing, const QString& number, qint32 field) {
+        const QStringList lines = listing.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        if (lines.size() < 2)
+            return QStringLiteral("<no table>");
+        const QStringList head = lines[1].split(QLatin1Char('|'));
+        const qsizetype column = head.indexOf(QStringLiteral("F%1").arg(field)) / 3;
+        for (qsizetype i = 2; i < lines.size(); ++i) {
+            const QStringList cells = lines[i].split(QLatin1Char('|'));
+            if (cells.value(0) == number)
+                return cells.value(column);
+        }
+        return QStringLiteral("<no row>");
+    };
+    struct Case {
+        const char* name;
+        QTime at;
+        qint32 funcId;
+        QString flag, price;
+        bool dealt;
+        QString listed; // "" for the price it dealt at
+    };
+    const Case cases[] = {
+        {"a market buy while the market trades", QTime(10, 42), 202, "67", "1.000", true, QString()},
+        {"a market buy before the open", QTime(8, 0), 202, "67", "1.000", false, QStringLiteral("0.00")},
+        {"a market sale before the open", QTime(8, 0), 202, "68", "1.000", false, QStringLiteral("0.00")},
+        {"a STAR-market order at the market's price, with its protection", QTime(8, 0), 1384, "67", "60.00", false,
+         QStringLiteral("60.00")},
+        {"a limit buy that waits", QTime(10, 42), 202, "0", "1.000", false, QStringLiteral("1.000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = QDateTime(QDate(2026, 12, 9), c.at);
+        quotes.step();
+        const QString login = call(100, {{QStringLiteral("F120"), QStringLiteral("12345678")},
+                                         {QStringLiteral("F134"), QStringLiteral("135790")}});
+        ASSERT_TRUE(login.startsWith(QStringLiteral("0|"))) << login.toStdString();
+        const bool sale = c.flag == QLatin1String("68");
+        const QString code = c.funcId == 1384 ? QStringLiteral("688001") : sale ? QStringLiteral("000001")
+                                                                                : QStringLiteral("600000");
+        const QString answer = call(c.funcId, {{QStringLiteral("F140"), code},
+                                               {QStringLiteral("F130"), c.flag},
+                                               {QStringLiteral("F145"), c.price},
+                                               {QStringLiteral("F144"), QStringLiteral("100")},
+                                               {QStringLiteral("F123"), sale ? QStringLiteral("0012345678")
+                                                                             : QStringLiteral("A123456789")},
+                                               {QStringLiteral("F362"), QStringLiteral("MAC.Stock.Buy")}});
+        ASSERT_TRUE(answer.startsWith(QStringLiteral("0|"))) << answer.toStdString();
+        const QString number = answer.split(QStringLiteral("\r\n")).value(2).section(QLatin1Char('|'), 0, 0);
+        const QString dayOrders = call(1102, {});
+        const QString status = cell(dayOrders, number, 147);
+        ASSERT_EQ(status, c.dealt ? QStringLiteral("已成") : QStringLiteral("已报")) << dayOrders.toStdString();
+        const QString dealtAt = cell(dayOrders, number, 153);
+        if (c.dealt) {
+            EXPECT_GT(dealtAt.toDouble(), 1.5) << "a deal at the market's price";
+        }
+        const QString listed = c.listed.isEmpty() ? dealtAt : c.listed;
+        EXPECT_EQ(cell(dayOrders, number, 145), listed) << "the day's orders";
+        if (!c.dealt) {
+            EXPECT_EQ(cell(call(peers::TradeCancelPeer::kDayOrders, {{QStringLiteral("F1287"), QStringLiteral("1")}}),
+                           number, 145),
+                      listed)
+                << "the orders to cancel";
+            // Cancelled, it is listed with its cancel's record among the day's deals: at the same price.
+            const QString cancelled = call(peers::TradeCancelPeer::kCancel,
+                                           {{QStringLiteral("F146"), number}, {QStringLiteral("F140"), code}});
+            ASSERT_TRUE(cancelled.startsWith(QStringLiteral("0|"))) << cancelled.toStdString();
+            EXPECT_EQ(cell(call(peers::TradeQueryPeer::kDayDeals, {}), number, 145), listed) << "the day's deals";
+        }
+    }
+}
+
 // Where two codes name one index (上证指数 as 000001 and 999999, 沪深300 in both markets) they show one series;
 // any two indices of different series carry different names, so the wizard lists one 上证指数 series for SZZS.
 TEST_F(DemoSite, AnIndexOfTwoCodesShowsOneSeries)

@@ -3,8 +3,9 @@
 // account, security code, quote method, price, quantity and the send button on the left, the five-level order
 // book with the limit prices on the right. One form serves every order function; it is built once and then
 // moved, hidden and retitled per function. A six-character code asks the quote link for the security's snapshot
-// (4651, any market) and, in the trade panel, its order book (4603), then the trade link for the code's
-// parameters (133) and the maximum quantity (5, 6 or 112, skipped when nothing changed since the last query).
+// (4651, any market) and, in the trade panel, its order book (4603), and at once the trade link for the code's
+// parameters (133), its market taken from the local code table meanwhile, then the maximum quantity (5, 6 or 112,
+// skipped when nothing changed since the last query). An order needs only the trade server's answers.
 //
 // Sources by theme: ETradeWTView.cpp (construction, function ids, quote-method lists), ETradeWTViewLayout.cpp
 // (arrangement per function, cleaning), ETradeWTViewInputs.cpp (typing, steppers, combos, quote table),
@@ -336,6 +337,8 @@ private:
     // The snapshot of the code's latest query has been taken as its first answer: only a book asked after it ends
     // that query's first answers (a book asked for the same code by the query before may come in between).
     bool m_bfirstsnapshotflag = false;
+    // The code's latest query has had its first quote answer, with a record or without one.
+    bool m_firstQuoteCame = false;
     bool m_bkeepcodeflag = false;
     // Where the keyboard stood when the code was asked (or the form opened), then wherever an answer put it; null
     // once the trader has typed in that field or the keyboard has left it since. An answer moves the keyboard only
@@ -377,9 +380,29 @@ private:
     // The code whose market and trade parameters have come (its 133 answer, or the local table in its place):
     // until then an order of it would go on a guess of market, method list and unit.
     QString m_knownCode;
-    // The code's parameters were asked and the link lost the question (not sent, or no answer): the next order
-    // asks them again, as nothing else will until the code is typed anew.
-    bool m_parametersLost = false;
+    // The code whose market the form has taken (from the local code table as soon as the code is complete, from
+    // the quote, or from its parameters' answer), so that a second source naming the same market changes nothing.
+    QString m_marketCode;
+    // The code whose parameters were last asked, and the market known when they were (-1: none yet, so the
+    // answer's row names it).
+    QString m_parametersCode;
+    qint32 m_parametersMarket = -1;
+    // The code's parameters were asked and no answer came (not sent, or none in its time): what the user reads
+    // at the next order, which asks them again, as nothing else will until the code is typed anew. Empty while
+    // an answer is on its way.
+    QString m_parametersLost;
+    // The funds' answer found no price while the code's first quote was still on its way: the trade server's
+    // quote is asked only if the quote brings none. A quote that never comes leaves the price to the user.
+    bool m_tradeQuoteAwaitsSnapshot = false;
+    // Asks the code's parameters (133) on the trade link, whatever the quote link does.
+    void askParameters();
+    // The parameters were asked before anything named the code's market, and nothing has named it since.
+    bool marketUnknown() const;
+    // What the user reads when the parameters' question got no answer that names the code's market: which server
+    // did not answer or why the question did not get through, and that it is asked again.
+    static QString parametersNotTakenText(const ParseRecv& parser);
+    // The end of the funds' answer: the maximum once a price is there, else the trade server's quote.
+    void maximumOrTradeQuote();
     // The tickets of the day's orders this form asked, oldest first; each answer takes one.
     QList<quint64> m_dayOrderTickets;
     OrderGuard* orderGuard() const;

@@ -244,7 +244,10 @@ void ETradeWTView::xjhkdoBuySell2()
 {
     if (!eGetData)
         return;
-    const OrderValue order = m_order && m_order->wire.request == 114 ? *m_order : makeRepayment();
+    // Only the repayment confirmed goes.
+    if (!m_order || m_order->wire.request != 114)
+        return;
+    const OrderValue order = *m_order;
     m_order.reset();
     sendOrder(order);
 }

@@ -1,7 +1,8 @@
-// What the trade server knows of a code for this account, asked in a chain once the quote link has named the
-// code's market: its trading parameters (133), then the funds and name (51), then, when no price could be
-// proposed yet, the trade server's own order book and close (4); the chain ends in one maximum-quantity query.
-// A refused 133 falls back to the local market-structure table. 62 names the market of a code.
+// What the trade server knows of a code for this account, asked in a chain as soon as the code is complete,
+// whatever the quote link does: its trading parameters (133), then the funds and name (51), then, when no price
+// could be proposed (the quote brought none), the trade server's own order book and close (4); the chain ends in
+// one maximum-quantity query. A refused 133 falls back to the local market-structure table. 62 names the market
+// of a code.
 
 #include "client/protocol/EGetData.h"
 #include "ui/kit/NSLabel.h"
@@ -36,7 +37,22 @@ std::optional<std::pair<QStringList, QStringList>> brokerMethods(const QString& 
     return std::pair{c, n};
 }
 
+const char kParametersNoAnswer[] = "交易服务器未应答证券交易参数的查询:%1\r正在重新查询,请稍候再下单";
+const char kParametersNotTaken[] = "证券交易参数的查询未完成:%1\r正在重新查询,请稍候再下单";
+
 } // namespace
+
+QString ETradeWTView::parametersNotTakenText(const ParseRecv& parser)
+{
+    // A question written and not answered in its time (or whose link closed) is the trade server's silence; any
+    // other record says why it did not get through (not written, refused).
+    return QString::fromUtf8(parser.IsTimeOut2() ? kParametersNoAnswer : kParametersNotTaken).arg(parser.psErrorData);
+}
+
+bool ETradeWTView::marketUnknown() const
+{
+    return m_tag != 24 && m_marketCode != m_strzqdm && m_parametersCode == m_strzqdm && m_parametersMarket < 0;
+}
 
 bool ETradeWTView::isOwnCode(const ParseRecv& parser) const
 {
@@ -88,6 +104,12 @@ void ETradeWTView::dealParameters(const ParseRecv& parser)
     if (parser.bsucflag) {
         if (!isOwnCode(parser))
             return;
+        // Asked before anything named the code's market: the answer's row names it, the holder following it.
+        if (marketUnknown() && parser.sData.size() > 0) {
+            const QString market = parser.getFieldData(0, 100);
+            if (!market.isEmpty())
+                OnUpdateSetCode(intOf(market));
+        }
         qint32 found = -1;
         for (qint32 row = 0; row < parser.sData.size() && found < 0; ++row)
             if (intOf(parser.getFieldData(row, 100)) == m_setcode)
@@ -100,6 +122,12 @@ void ETradeWTView::dealParameters(const ParseRecv& parser)
             bondUnit = intOf(parser.getFieldData(found, 133));
         }
     } else {
+        // Refused, and nothing has named the code's market: the form cannot go by a guess of it. The user reads the
+        // server's reason at the next order, which asks again.
+        if (marketUnknown()) {
+            m_parametersLost = parametersNotTakenText(parser);
+            return;
+        }
         m_bolhg = false;
         if (const std::optional<ScStrucInfo> entry =
                 model ? model->GetScStructInfo(m_strzqdm, m_setcode) : std::nullopt) {
@@ -166,6 +194,10 @@ void ETradeWTView::moveToSecondMethod()
 
 void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
 {
+    // An answer that names another code is the one typed before: its name is not this code's, and this code's
+    // own answer follows its parameters.
+    if (parser.bsucflag && !parser.getFieldData(0, 140).isEmpty() && !isOwnCode(parser))
+        return;
     if (parser.bsucflag) {
         if (!eGetData || eGetData->tradeType != 24) {
             if (gpnameLabel->text().isEmpty())
@@ -187,6 +219,22 @@ void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
     } else {
         gztsLabel->hide();
     }
+    // No price yet while the code's first quote is on its way: the quote proposes it if it comes.
+    if (numberOf(m_gppriceText->text()) <= kTiny && m_bfirstqueryflag && !m_firstQuoteCame) {
+        m_tradeQuoteAwaitsSnapshot = true;
+        // What a sale may sell needs no price: asked now, as the quote would ask it, not left to a quote that may
+        // never come.
+        if (m_bOnlyRunOne && !IsBuyGn()) {
+            m_bOnlyRunOne = false;
+            OnGpMaxBuySell();
+        }
+        return;
+    }
+    maximumOrTradeQuote();
+}
+
+void ETradeWTView::maximumOrTradeQuote()
+{
     if (numberOf(m_gppriceText->text()) > kTiny) {
         if (m_bOnlyRunOne) {
             m_bOnlyRunOne = false;

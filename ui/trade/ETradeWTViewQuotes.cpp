@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr float kTiny = 0.00001f;
@@ -42,16 +44,29 @@ void ETradeWTView::QueryGpInfo()
     lastzqdm = code;
     m_strzqdm = code;
     m_knownCode.clear(); // its market and parameters are asked from here
-    m_parametersLost = false;
+    m_marketCode.clear();
+    m_parametersCode.clear();
+    m_parametersLost.clear();
+    m_tradeQuoteAwaitsSnapshot = false;
     pkShowArray.clear();
     fztjg = fdtjg = fkcbxj = currClose = 0;
     update();
     reloadQuoteTable();
     m_bfirstqueryflag = true;
     m_bfirstsnapshotflag = false;
+    m_firstQuoteCame = false;
     isGZNHG = reverseRepoCodes().contains(code) && eGetData && eGetData->tradeType == 1;
     rememberKeyboard();
     OnQueryHq2();
+    // Trading needs only the trade server: the code's market comes from the local code table at once (as it does
+    // when the quote server does not know the code), and its parameters are asked now, whatever the quote does.
+    // Without a table entry they are asked all the same, and their answer names the market.
+    const std::optional<ScStrucInfo> entry =
+        eGetData && eGetData->clientinfos ? eGetData->clientinfos->GetScStructInfo(code, -1) : std::nullopt;
+    if (entry)
+        OnUpdateSetCode(entry->setcode);
+    else
+        askParameters();
 }
 
 void ETradeWTView::OnQueryHq2()
@@ -105,12 +120,20 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
     if (records.isEmpty()) {
         if (!m_bfirstqueryflag || !eGetData || !eGetData->clientinfos)
             return;
-        const std::optional<ScStrucInfo> entry = eGetData->clientinfos->GetScStructInfo(m_strzqdm, -1);
-        if (!entry)
-            return;
-        m_gppriceText->clear();
-        OnUpdateSetCode(entry->setcode);
-        answerTakesKeyboard();
+        m_firstQuoteCame = true;
+        // The quote has no price to give: the trade server's is asked where the funds' answer left it to the quote.
+        if (std::exchange(m_tradeQuoteAwaitsSnapshot, false))
+            maximumOrTradeQuote();
+        // The table's market, taken when the code was complete, again: nothing new, but a sale's maximum, which
+        // needs no price, is asked as it would have been.
+        if (m_marketCode != m_strzqdm) {
+            const std::optional<ScStrucInfo> entry = eGetData->clientinfos->GetScStructInfo(m_strzqdm, -1);
+            if (!entry)
+                return;
+            m_gppriceText->clear();
+            OnUpdateSetCode(entry->setcode);
+            answerTakesKeyboard();
+        }
         if (m_bOnlyRunOne && !IsBuyGn()) {
             m_bOnlyRunOne = false;
             OnGpMaxBuySell();
@@ -161,6 +184,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
             gpnameLabel->setText(r.gpname);
         OnUpdateSetCode(r.setcode);
         m_bfirstsnapshotflag = true;
+        m_firstQuoteCame = true;
     }
     bool askMaximum = false;
     if (m_bOnlyRunOne) {
@@ -178,6 +202,10 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
     reloadQuoteTable();
     if (askMaximum)
         OnGpMaxBuySell();
+    // The funds' answer came first and left the price to this quote: with it the maximum, without it the trade
+    // server's quote.
+    if (std::exchange(m_tradeQuoteAwaitsSnapshot, false))
+        maximumOrTradeQuote();
 }
 
 void ETradeWTView::dealOrderBook(const QList<SinHqInfo>& records)
@@ -221,6 +249,10 @@ void ETradeWTView::SwitchToZst()
 
 void ETradeWTView::OnUpdateSetCode(qint32 market)
 {
+    // The market taken for this code named again (the code table's, then the quote's): nothing changes, and the
+    // code's parameters are not asked twice.
+    if (!m_strzqdm.isEmpty() && m_marketCode == m_strzqdm && market == m_setcode)
+        return;
     m_nlastsetcode = m_setcode;
     m_setcode = market;
     // Another market's parameters are asked again below: until they come, the code's are not known.
@@ -250,9 +282,23 @@ void ETradeWTView::OnUpdateSetCode(qint32 market)
         eGetData->inputSave.accoutType = qint16(m_gdmx->wttype);
         eGetData->inputSave.gddm = m_gdmx->gddm;
     }
-    if (m_strzqdm.size() == 6 && eGetData)
-        eGetData->sendTradeWTData(133, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
-                                  m_tag);
+    m_marketCode = m_strzqdm;
+    // Parameters asked before any market was known answer for every market; asked for another, they are asked
+    // again. A question that got no answer naming the market (refused, lost) is asked again now it is known.
+    const bool asked = m_parametersCode == m_strzqdm && m_parametersLost.isEmpty() &&
+                       (m_parametersMarket == market || m_parametersMarket < 0);
+    if (!asked)
+        askParameters();
+}
+
+void ETradeWTView::askParameters()
+{
+    if (m_strzqdm.size() != 6 || !eGetData)
+        return;
+    m_parametersCode = m_strzqdm;
+    m_parametersMarket = m_marketCode == m_strzqdm ? m_setcode : -1;
+    m_parametersLost.clear();
+    eGetData->sendTradeWTData(133, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0, m_tag);
 }
 
 void ETradeWTView::keepMethodOnNewList()

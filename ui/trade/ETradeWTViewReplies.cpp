@@ -251,7 +251,14 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         break;
     }
     case 133:
-        m_parametersLost = link;
+        // Held for a relogin, its answer is still on its way.
+        if (parser->IsHeldForRelogin())
+            break;
+        // An answer for another code (one typed before, answered late) says nothing of this code's question.
+        if (link)
+            m_parametersLost = m_knownCode != m_strzqdm ? parametersNotTakenText(*parser) : QString();
+        else if (!parser->bsucflag || isOwnCode(*parser))
+            m_parametersLost.clear();
         if (baddflag && !link)
             dealParameters(*parser);
         break;

@@ -54,11 +54,13 @@ void ETradeWTView::doBuySell()
         return refuse(QStringLiteral("输入完整的股票代码"), 1);
     // A code whose market and trade parameters have not come would go on a guess of its market, its method list
     // and its unit (a bond's pieces counted as shares).
+    // Only the trade server is waited for: "请稍候" while its answer is on its way; none came, the user reads
+    // which server did not answer (or why the question did not get through) and it is asked again.
     if (code.size() == 6 && m_knownCode != code) {
-        if (m_parametersLost && code == m_strzqdm && eGetData) {
-            m_parametersLost = false;
-            eGetData->sendTradeWTData(133, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
-                                      m_tag);
+        if (!m_parametersLost.isEmpty() && code == m_strzqdm) {
+            const QString lost = m_parametersLost;
+            askParameters();
+            return refuse(lost, 1);
         }
         return refuse(QString::fromUtf8(kParametersNotYet), 1);
     }
@@ -169,8 +171,9 @@ QString ETradeWTView::confirmationText(const OrderValue& order)
         return head + QStringLiteral("报价方式:   %1\r").arg(order.methodName) + quantityLine +
                kConfirmTail.arg(holder, warning);
     if (type == 8 || type == 23) {
-        if (type == 8 && eGetData)
-            holder = eGetData->inputSave.gddm;
+        // The transfer names its holder by code: the order's, which goes on the wire.
+        if (type == 8)
+            holder = order.wire.holder;
         return head + quantityLine + kConfirmTail.arg(holder, warning);
     }
     return head + QStringLiteral("报价方式:   限价委托\r委托价格:   %1\r").arg(order.priceText) + quantityLine +
@@ -179,8 +182,9 @@ QString ETradeWTView::confirmationText(const OrderValue& order)
 
 void ETradeWTView::doBuySellFjB()
 {
-    const QString code = m_gpcodeText->text();
-    const QString name = gpnameLabel->text();
+    // The order confirmed is the one warned of and sent.
+    const QString code = m_order ? m_order->wire.code : m_gpcodeText->text();
+    const QString name = m_order ? m_order->name : gpnameLabel->text();
     const QString list = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_straxinfo : QString();
     for (const QString& entry : list.split(QLatin1Char('#'), Qt::SkipEmptyParts)) {
         const QStringList fields = entry.split(QLatin1Char('@'));
@@ -206,7 +210,7 @@ void ETradeWTView::doBuySellFjB1(const QString& warning)
 void ETradeWTView::handleResult(qint32 result, qint32 tag)
 {
     if (result != 1) {
-        if (tag == 0)
+        if (tag == 0 || tag == 18)
             m_order.reset(); // cancelled: nothing goes, and the next send makes its order anew
         return;
     }
@@ -215,32 +219,32 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
     if ((tag == 0 || tag == 18) && eGetData && eGetData->IsJyLocking())
         return;
     if (tag == 0) {
+        if (!m_order)
+            return; // nothing was confirmed
         // What the form learnt while the box was open may leave the confirmed order unable to go as confirmed: it
         // does not go, the user reads why and is asked again, from the form as it stands now.
-        if (m_order) {
-            const QString why = whyNoLongerValid(*m_order);
-            if (!why.isEmpty()) {
+        const QString why = whyNoLongerValid(*m_order);
+        if (!why.isEmpty()) {
+            m_order.reset();
+            platform::showAlert(why);
+            doneButtonClick();
+            return;
+        }
+        // The guard is the account's: another form's same order may have been told unknown while the box was up.
+        // It goes only as the guard lets it now, asked again from the form.
+        if (const OrderGuard* guard = orderGuard()) {
+            const OrderGuard::Standing now = guard->standingOf(m_order->wire.signature());
+            if (now.guarded && (!m_order->second || now.checkFirst)) {
                 m_order.reset();
-                platform::showAlert(why);
                 doneButtonClick();
                 return;
-            }
-            // The guard is the account's: another form's same order may have been told unknown while the box was
-            // up. It goes only as the guard lets it now, asked again from the form.
-            if (const OrderGuard* guard = orderGuard()) {
-                const OrderGuard::Standing now = guard->standingOf(m_order->wire.signature());
-                if (now.guarded && (!m_order->second || now.checkFirst)) {
-                    m_order.reset();
-                    doneButtonClick();
-                    return;
-                }
             }
         }
         startanimate();
         const qint32 type = eGetData ? eGetData->tradeType : 0;
         if (type == 22)
             xjhkdoBuySell2();
-        else if (m_order ? m_order->star : bkcbflag)
+        else if (m_order->star)
             doBuySell_Kcb();
         else
             doBuySell2();
@@ -362,6 +366,13 @@ ETradeWTView::OrderValue ETradeWTView::makeOrder(bool star)
         wire.request = 111;
         wire.flag = 74;
         wire.method = m_nsjfsindex;
+        // Its direction and ordinary-account counterpart as chosen now, confirmed and sent with it.
+        if (eGetData) {
+            wire.direction = eGetData->HZFX;
+            wire.counterpart = eGetData->saveDate.DBPHZ_ptgddm;
+            wire.counterpartSeat = eGetData->saveDate.DBPHZ_xw;
+            wire.counterpartType = eGetData->saveDate.DBPHZ_zhlb;
+        }
     } else if (type == 24) {
         wire.flag = 0;
         wire.method = method;
@@ -450,6 +461,8 @@ void ETradeWTView::sendOrder(const OrderValue& order)
     if (wire.request == 132)
         eGetData->sendTradeWTData(132, window, session, wire.code, wire.price, quantity, wire.flag, wire.bond,
                                   wire.method, wire.feature);
+    else if (wire.request == 111)
+        eGetData->sendCollateralTransfer(window, session, wire);
     else
         eGetData->sendTradeWTData(wire.request, window, session, wire.code, wire.price, quantity, wire.flag,
                                   wire.bond, wire.method);
@@ -457,19 +470,16 @@ void ETradeWTView::sendOrder(const OrderValue& order)
 
 void ETradeWTView::doBuySell2()
 {
-    if (!eGetData)
+    // The order confirmed goes, as it was confirmed, on every path (the risk warning's after its question too),
+    // never another reading of the form; without a confirmed order nothing goes.
+    if (!eGetData || !m_order)
         return;
-    // The order confirmed goes, not another reading of the form.
-    const OrderValue order = m_order && !m_order->star ? *m_order : makeOrder(false);
+    const OrderValue order = *m_order;
     m_order.reset();
     sendOrder(order);
 }
 
 void ETradeWTView::doBuySell_Kcb()
 {
-    if (!eGetData)
-        return;
-    const OrderValue order = m_order && m_order->star ? *m_order : makeOrder(true);
-    m_order.reset();
-    sendOrder(order);
+    doBuySell2();
 }

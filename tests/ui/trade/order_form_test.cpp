@@ -154,6 +154,12 @@ struct ETradeWTViewProbe {
           m_knownCode(v.m_knownCode)
     {
     }
+    // The order the form holds now, as 交易确认 leaves it confirmed; its signature.
+    static QString confirm(ETradeWTView& v)
+    {
+        v.m_order = v.makeOrder(v.bkcbflag);
+        return v.m_order->wire.signature();
+    }
     QString& m_strzqdm;
     qint32& m_setcode;
     qint32& m_xsflag;
@@ -821,12 +827,285 @@ TEST_F(OrderFormRoad, AnOrderRefusedForParametersTheLinkLostAsksThemAgain)
     EXPECT_GE(tradeRequests(178), 2);
     EXPECT_EQ(state(view).m_knownCode, QStringLiteral("600000"));
     ASSERT_FALSE(refusals.isEmpty());
-    for (const QString& refusal : refusals)
-        EXPECT_EQ(refusal, QStringLiteral("证券的市场和交易参数尚未取得,请稍候再下单"));
+    // The first press names the server that did not answer; the next ones wait for the question asked again, or
+    // name why it did not get through while the link is rebuilt.
+    EXPECT_EQ(refusals.first(),
+              QStringLiteral("交易服务器未应答证券交易参数的查询:与交易服务器的连接已断开\r正在重新查询,请稍候再下单"));
+    for (const QString& refusal : refusals.mid(1))
+        EXPECT_TRUE(refusal == QStringLiteral("证券的市场和交易参数尚未取得,请稍候再下单") ||
+                    refusal.startsWith(QStringLiteral("证券交易参数的查询未完成:")) ||
+                    refusal.startsWith(QStringLiteral("交易服务器未应答证券交易参数的查询:")))
+            << refusal.toStdString();
     ASSERT_EQ(confirmations.size(), 1) << "the order went to its confirmation";
     EXPECT_TRUE(confirmations.first().startsWith(QStringLiteral("交易确认|请确认以下信息:")))
         << confirmations.first().toStdString();
     EXPECT_EQ(tradeRequests(202), 0) << "取消 sends nothing";
+}
+
+// Trading needs only the trade server. The quote server leaves the form's snapshot unanswered, or closes its link
+// at it; the trade server is healthy. The user types the code, the method, the price and the quantity as soon as
+// the form takes them and presses 下单 until the order goes to its confirmation: it goes, exactly as confirmed
+// (code, price, quantity, method, the holder of the code's market), and only "请稍候" was read while the trade
+// server's answer was on its way.
+TEST_F(OrderFormRoad, AnOrderGoesAsConfirmedWhileTheQuoteServerLeavesTheSnapshotUnanswered)
+{
+    peers::ReplyPlan silent;
+    silent.silent = true;
+    peers::ReplyPlan closing;
+    closing.resetAfter = 0; // nothing of the answer, then the link is reset
+    struct Case {
+        const char* name;
+        peers::ReplyPlan quote;
+        QString code;
+        int method;    // in the list of the code's market: 0 the limit order
+        QString price; // typed; none for a market method
+        QString holder, flag, wirePrice, wtfs;
+        bool reachesServer = false; // the snapshot request reaches the server rather than wait behind a silent one
+    };
+    const Case cases[] = {
+        {"closing the link at it, a limit buy on Shanghai", closing, "600000", 0, "9.80", "A123456789", "0", "9.80",
+         "0", true},
+        {"silent, a limit buy on Shanghai", silent, "600000", 0, "9.50", "A123456789", "0", "9.50", "0", true},
+        {"silent, a limit buy on Shenzhen", silent, "000001", 0, "9.50", "0012345678", "0", "9.50", "0"},
+        {"silent, 五档即成剩撤 on Shanghai", silent, "600000", 1, {}, "A123456789", "67", "1.000", "4"},
+        {"silent, 对方最优价格 on Shenzhen", silent, "000001", 1, {}, "0012345678", "67", "1.000", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quoteServer.setFunctionPlan(4651, c.quote);
+        form.reset();
+        ETradeWTView& view = open(0, 0);
+        const int snapshots = quoteRequests(4651);
+        QTest::keyClicks(ui(view).gpcodeText, c.code);
+        // The quote client has one request on the wire at a time: behind a snapshot left unanswered the next ones
+        // wait in its queue, which is the quote server's silence too.
+        if (c.reachesServer) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4651) == snapshots + 1; }, 60000));
+        }
+        view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
+        if (!c.price.isEmpty())
+            QTest::keyClicks(ui(view).gppriceText, c.price);
+        QTest::keyClicks(ui(view).gpnumText, QStringLiteral("100"));
+
+        QStringList confirmations;
+        platform::setAlertChoiceHandler([&confirmations](const platform::AlertChoice& alert) {
+            if (alert.message == QStringLiteral("交易确认"))
+                confirmations.append(alert.informativeText);
+            return 1; // 确定
+        });
+        const int orders = tradeRequests(202);
+        QStringList refusals;
+        const bool confirmed = QTest::qWaitFor(
+            [&] {
+                alerts.clear();
+                view.doneButtonClick();
+                refusals += alerts;
+                return !confirmations.isEmpty();
+            },
+            120000);
+        platform::setAlertChoiceHandler({});
+        if (!confirmed) {
+            refusals.removeDuplicates();
+            ADD_FAILURE() << "never confirmed; read: " << refusals.join(QStringLiteral(" | ")).toStdString();
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, 60000));
+        for (const QString& refusal : refusals)
+            EXPECT_EQ(refusal, QStringLiteral("证券的市场和交易参数尚未取得,请稍候再下单"));
+        ASSERT_EQ(confirmations.size(), 1);
+        const QString shown = confirmations.first();
+        const peers::TradeRequest& sent = *lastTrade(202);
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F140")), c.code);
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F123")), c.holder);
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F130")), c.flag);
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F145")), c.wirePrice);
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F166")), c.wtfs);
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F144")), QStringLiteral("100"));
+        // The confirmation named what went.
+        EXPECT_TRUE(shown.contains(QStringLiteral("股票代码:   %1").arg(c.code))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("委托数量:   100股"))) << shown.toStdString();
+        const QString holderLine = shown.section(QStringLiteral("股东代码:   "), 1).section(QLatin1Char('\r'), 0, 0);
+        EXPECT_TRUE(holderLine.endsWith(c.holder)) << shown.toStdString();
+        if (c.price.isEmpty()) {
+            const QString method = view.methodNames().value(c.method);
+            EXPECT_TRUE(shown.contains(QStringLiteral("报价方式:   %1").arg(method))) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QStringLiteral("委托价格"))) << shown.toStdString();
+        } else {
+            EXPECT_TRUE(shown.contains(QStringLiteral("报价方式:   限价委托\r委托价格:   %1").arg(c.price)))
+                << shown.toStdString();
+        }
+        // The order's answer ends it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther(); }, 60000));
+    }
+    quoteServer.clearFunctionPlan(4651);
+}
+
+// A code the quote server does not list is answered without a record, before or after the trade server's answers
+// about it: the trade server's quote then proposes the price.
+TEST_F(OrderFormRoad, ACodeTheQuoteServerDoesNotListTakesItsPriceFromTheTradeServer)
+{
+    ASSERT_FALSE(quotes.find(1, "601999"));
+    peers::TradeSecurity unlisted;
+    unlisted.code = QStringLiteral("601999");
+    unlisted.name = QStringLiteral("测试证券");
+    unlisted.asks = {QStringLiteral("7.77")};
+    unlisted.bids = {QStringLiteral("7.76")};
+    unlisted.last = QStringLiteral("7.76");
+    unlisted.close = QStringLiteral("7.70");
+    securities.addSecurity(unlisted);
+    form.reset();
+    ETradeWTView& view = open(0, 0);
+    QTest::keyClicks(ui(view).gpcodeText, unlisted.code);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).gppriceText->text() == QStringLiteral("7.77"); }, 60000))
+        << ui(view).gppriceText->text().toStdString();
+}
+
+// What a sale may sell is the trade server's figure and needs no price: a sale shows it once the trade server has
+// answered, whether the quote server leaves the snapshot unanswered or, not listing the code, answers it without a
+// record before the trade server's funds and name (whose quote, refused here, proposes no price either).
+TEST_F(OrderFormRoad, ASaleShowsWhatMayBeSoldWhileTheQuoteServerLeavesTheSnapshotUnanswered)
+{
+    peers::TradeSecurity unlisted;
+    unlisted.code = QStringLiteral("601999");
+    unlisted.name = QStringLiteral("测试证券");
+    securities.addSecurity(unlisted);
+    ASSERT_FALSE(quotes.find(-1, "601999"));
+    peers::ReplyPlan silent;
+    silent.silent = true;
+    peers::TradeReplyPlan slowFunds;
+    slowFunds.delayMs = 500;
+    peers::TradeReplyPlan noTradeQuote;
+    noTradeQuote.text = QStringLiteral("F|-70|暂无行情");
+    struct Case {
+        const char* name;
+        qint32 showType;
+        QString code, sellable;
+        bool quoteSilent; // else the code is one the quote server does not list
+    };
+    // The quote client waits behind a snapshot left unanswered: the quote server's silence comes last.
+    const Case cases[] = {
+        {"a sale of a code the quote server does not list", 1, "601999", "0", false},
+        {"a Shenzhen sale in the panel, the quote silent", 1, "000001", "900", true},
+        {"a Shanghai sale in the fast-order window, the quote silent", 0, "600000", "1800", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.quoteSilent) {
+            quoteServer.setFunctionPlan(4651, silent);
+        } else {
+            tradeServer.setFunctionPlan(1124, slowFunds);
+            tradeServer.setFunctionPlan(102, noTradeQuote);
+        }
+        form.reset();
+        ETradeWTView& view = open(1, 1, c.showType);
+        const int holdings = tradeRequests(1114);
+        QTest::keyClicks(ui(view).gpcodeText, c.code);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == c.sellable; }, 60000))
+            << "shows '" << ui(view).maxbuysellLabel->text().toStdString() << "' after " << tradeRequests(1114) - holdings
+            << " holdings queries";
+        EXPECT_TRUE(ui(view).gppriceText->text().isEmpty()) << "no quote, no price: the user's to type";
+        quoteServer.clearFunctionPlan(4651);
+        tradeServer.setFunctionPlan(1124, std::nullopt);
+        tradeServer.setFunctionPlan(102, std::nullopt);
+    }
+}
+
+// A code the local code table does not list: its parameters are asked before anything names its market, and the
+// trade server refuses them. The quote, slower, then names the market: the form asks the parameters again for it,
+// as it did when the quote came first, and the next 下单 goes to its confirmation rather than read the earlier
+// refusal.
+TEST_F(OrderFormRoad, ACodeOutsideTheCodeTableWhoseParametersWereRefusedGoesOnceTheQuoteNamesItsMarket)
+{
+    // The table without its Shanghai A-share entry.
+    QFile table(dir.filePath(QStringLiteral("bundle/scinfo2.ini")));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    QByteArray text = table.readAll();
+    table.close();
+    ASSERT_TRUE(text.contains("SC_0001=1,60,"));
+    text.replace("SC_0001=1,60,", "SC_0001=1,97,");
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    table.write(text);
+    table.close();
+    hub.clientinfos->scinfos.loadScInfos();
+    ASSERT_FALSE(hub.clientinfos->GetScStructInfo(QStringLiteral("600000"), -1));
+
+    peers::ReplyPlan slow;
+    slow.delayMs = 1500;
+    quoteServer.setFunctionPlan(4651, slow);
+    ETradeWTView& view = open(0, 0);
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+    const int refused = tradeRequests(178);
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == refused + 1; }, 60000));
+    // The quote came with its price and market, and the trade link has nothing left to say.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty() && settled(); }, 60000));
+    quoteServer.clearFunctionPlan(4651);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    EXPECT_EQ(state(view).m_setcode, 1);
+    QTest::keyClicks(ui(view).gpnumText, QStringLiteral("100"));
+
+    QStringList confirmations;
+    platform::setAlertChoiceHandler([&confirmations](const platform::AlertChoice& alert) {
+        confirmations.append(alert.informativeText);
+        return 0; // 取消
+    });
+    alerts.clear();
+    view.doneButtonClick();
+    platform::setAlertChoiceHandler({});
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(confirmations.size(), 1);
+    EXPECT_TRUE(confirmations.first().contains(QStringLiteral("A123456789")))
+        << confirmations.first().toStdString();
+}
+
+// The user corrects the code while the trade server's funds and name for the first one are on their way, and the
+// quote server, silent, never names the second: 交易确认 names the security of the code that goes, not the one the
+// late answer was for.
+TEST_F(OrderFormRoad, ACodeCorrectedWhileTheFormersFundsAreOnTheirWayIsConfirmedUnderItsOwnName)
+{
+    peers::ReplyPlan silent;
+    silent.silent = true;
+    quoteServer.setFunctionPlan(4651, silent);
+    for (const auto& [code, name, market] :
+         {std::tuple{"600000", "浦发银行", 1}, std::tuple{"000001", "平安银行", 0}}) {
+        peers::TradeSecurity s;
+        s.code = QString::fromUtf8(code);
+        s.name = QString::fromUtf8(name);
+        s.market = market;
+        securities.addSecurity(s);
+    }
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    tradeServer.setFunctionPlan(1124, slow);
+    ETradeWTView& view = open(0, 0);
+    const int funds = tradeRequests(1124);
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) == funds + 1; }, 60000));
+    ui(view).gpcodeText->selectAll();
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("000001"));
+    tradeServer.setFunctionPlan(1124, std::nullopt);
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tradeRequests(1124) == funds + 2 && settled() && state(view).m_knownCode == "000001"; },
+        60000));
+    QTest::keyClicks(ui(view).gppriceText, QStringLiteral("9.50"));
+    QTest::keyClicks(ui(view).gpnumText, QStringLiteral("100"));
+    QStringList confirmations;
+    platform::setAlertChoiceHandler([&confirmations](const platform::AlertChoice& alert) {
+        confirmations.append(alert.informativeText);
+        return 0; // 取消
+    });
+    alerts.clear();
+    view.doneButtonClick();
+    platform::setAlertChoiceHandler({});
+    quoteServer.clearFunctionPlan(4651);
+    ASSERT_EQ(confirmations.size(), 1) << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(confirmations.first().contains(QStringLiteral("平安银行"))) << confirmations.first().toStdString();
+    EXPECT_FALSE(confirmations.first().contains(QStringLiteral("浦发银行"))) << confirmations.first().toStdString();
 }
 
 TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
@@ -1111,6 +1390,75 @@ TEST_F(OrderSendTest, ConfirmationTexts)
 // What the form learns while 交易确认 is up never changes the order confirmed: where it leaves that order unable to
 // go as confirmed (the code's market or unit, a method the broker's list no longer offers), nothing goes, the user
 // reads why and is asked again from the form as it stands, which the user cancels here.
+// "请稍候" only while the code's parameters are on their way. Their question answered by the trade client's record
+// instead (no answer in its time, not written, the session lost for good), 下单 says which server did not answer or
+// why the question did not get through, and asks it again: the next press waits for that answer. Held for a
+// relogin, the question is still on its way.
+TEST_F(OrderSendTest, AnOrderWaitingForTheCodesParametersSaysWhatBecameOfTheirQuestion)
+{
+    const QString wait = QStringLiteral("证券的市场和交易参数尚未取得,请稍候再下单");
+    const auto held = [] {
+        ParseRecv r = failureRecord("F", "423", QStringLiteral("SESSION无效"));
+        r.btipflag = false;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        ParseRecv record;
+        QString first; // what the first press reads
+    };
+    const Case cases[] = {
+        {"no answer in its time", failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开")),
+         QStringLiteral("交易服务器未应答证券交易参数的查询:接收应答超时或网络已断开\r正在重新查询,请稍候再下单")},
+        {"the link closed before the answer", failureRecord("T", "-100", ParseRecv::linkClosedText()),
+         QStringLiteral("交易服务器未应答证券交易参数的查询:与交易服务器的连接已断开\r正在重新查询,请稍候再下单")},
+        {"not written while the link is rebuilt", failureRecord("R", "-101", QStringLiteral("交易连接正在恢复")),
+         QStringLiteral("证券交易参数的查询未完成:交易连接正在恢复\r正在重新查询,请稍候再下单")},
+        {"the session lost for good", failureRecord("F", "423", QStringLiteral("SESSION无效")),
+         QStringLiteral("证券交易参数的查询未完成:SESSION无效\r正在重新查询,请稍候再下单")},
+        {"held for a relogin", held(), wait},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTView& view = ready();
+        state(view).m_strzqdm = QStringLiteral("600000");
+        state(view).m_knownCode.clear();
+        ParseRecv record = c.record;
+        view.OnReceiveData(133, &record);
+        confirmations.clear();
+        alerts.clear();
+        view.doneButtonClick();
+        EXPECT_EQ(alerts, QStringList{c.first});
+        alerts.clear();
+        view.doneButtonClick();
+        EXPECT_EQ(alerts, QStringList{wait}) << "asked again, its answer is on its way";
+        EXPECT_TRUE(confirmations.isEmpty());
+    }
+}
+
+// The trade client hands over an answer that came after its time was told, marked late. The parameters of the code
+// typed before (their question went first) answered so, after the current code's question got no answer: that
+// answer says nothing of the current code's question, whose failure 下单 still names, asking it again, rather than
+// "请稍候" with nothing on its way.
+TEST_F(OrderSendTest, ALateAnswerForTheCodeTypedBeforeLeavesTheCurrentCodesUnansweredQuestionSaid)
+{
+    ETradeWTView& view = ready();
+    state(view).m_strzqdm = QStringLiteral("600000");
+    state(view).m_knownCode.clear();
+    ParseRecv noAnswer = failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开"));
+    view.OnReceiveData(133, &noAnswer);
+    ParseRecv late = replyOf(fieldTable({100, 140}, {{QStringLiteral("0"), QStringLiteral("000001")}}));
+    ASSERT_TRUE(late.bsucflag);
+    late.lateAnswer = true;
+    view.OnReceiveData(133, &late);
+    alerts.clear();
+    view.doneButtonClick();
+    EXPECT_EQ(alerts,
+              QStringList{QStringLiteral(
+                  "交易服务器未应答证券交易参数的查询:接收应答超时或网络已断开\r正在重新查询,请稍候再下单")});
+    EXPECT_TRUE(confirmations.isEmpty());
+}
+
 TEST_F(OrderSendTest, WhatComesWhileTheConfirmationIsUpSendsNothingElse)
 {
     // The STAR code's parameters again, its broker offering four methods now.
@@ -1271,6 +1619,85 @@ TEST_F(OrderFormRoad, AOneHolderCollateralTransferAsTheServerReadsIt)
     EXPECT_EQ(sent.fields.value(QStringLiteral("F242")), QString()) << "no seat";
     EXPECT_EQ(sent.fields.value(QStringLiteral("F245")), QString()) << "no holder type";
     view.stopanimate();
+}
+
+// A collateral transfer after an order of the fast-order window by another holder (which leaves that holder in the
+// hub's input record), and with the hub's direction and ordinary holder rewritten while 交易确认 is up (as the
+// holder list's row action writes them): the confirmation names the transfer's own holder, and the wire carries
+// that holder, the direction and the ordinary holder the transfer was confirmed with.
+TEST_F(OrderFormRoad, ACollateralTransferGoesWithTheHolderDirectionAndCounterpartItWasConfirmedWith)
+{
+    hub.clientinfos->m_bxyjyflag = true;
+    hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("B900001234")},
+                                 {QStringLiteral("xw"), QStringLiteral("099001")},
+                                 {QStringLiteral("zhlb"), QStringLiteral("1")}},
+                     QVariantMap{{QStringLiteral("gddm"), QStringLiteral("0900005678")},
+                                 {QStringLiteral("xw"), QStringLiteral("088002")},
+                                 {QStringLiteral("zhlb"), QStringLiteral("0")}}};
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+    // The transfer: out of the credit account, to the second ordinary holder, of 300 of 600000.
+    ETradeWTView& panel = open(8, 8);
+    panel.HZFXChoose(1);
+    panel.getDBPHZGDDMData();
+    panel.comboBoxSelectionDidChange(7, 1);
+    // Its code handed over from the holdings' row, as the body opens the transfer with it.
+    const int parameters = tradeRequests(1124);
+    panel.gpcodeText()->setText(QStringLiteral("600000"));
+    panel.onviewWillAppear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) > parameters && settled(); }, 60000));
+    QTest::keyClicks(ui(panel).gpnumText, QStringLiteral("300"));
+
+    // An order of the fast-order window by the Shenzhen holder, answered.
+    platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
+    hub.tradeType = 0;
+    ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
+    fast.show();
+    fast.cleanscreen();
+    fast.setTag(0);
+    fast.onviewWillAppear();
+    QTest::keyClicks(ui(fast).gpcodeText, QStringLiteral("000001"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) > parameters + 1 && settled(); }, 60000));
+    ui(fast).gppriceText->setText(QStringLiteral("10.00"));
+    ui(fast).gpnumText->setText(QStringLiteral("100"));
+    const int before = tradeRequests(202);
+    fast.doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1 && fast.IsCanQueryOther(); }, 60000));
+    ASSERT_EQ(lastTrade(202)->fields.value(QStringLiteral("F123")), QStringLiteral("0012345678"));
+
+    // Back in the panel's transfer.
+    hub.tradeType = 8;
+    QStringList confirmations;
+    platform::setAlertChoiceHandler([&](const platform::AlertChoice& alert) {
+        if (alert.message == QStringLiteral("交易确认")) {
+            confirmations.append(alert.informativeText);
+            hub.HZFX = 0;
+            hub.saveDate.DBPHZ_ptgddm = QStringLiteral("B900001234");
+            hub.saveDate.DBPHZ_xw = QStringLiteral("099001");
+            hub.saveDate.DBPHZ_zhlb = QStringLiteral("1");
+        }
+        return 1;
+    });
+    alerts.clear();
+    panel.doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 2; }, 60000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    platform::setAlertChoiceHandler({});
+    ASSERT_EQ(confirmations.size(), 1);
+    const QString shown = confirmations.first();
+    EXPECT_TRUE(shown.contains(QStringLiteral("操作类别:   担保品划转"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("股东代码:   A123456789\r"))) << shown.toStdString();
+    const peers::TradeRequest& sent = *lastTrade(202);
+    EXPECT_EQ(sent.reqIndex(), 111);
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F123")), QStringLiteral("A123456789"));
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F144")), QStringLiteral("300"));
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F166")), QStringLiteral("1")) << "out of the credit account";
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F244")), QStringLiteral("0900005678"));
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F242")), QStringLiteral("088002"));
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F245")), QStringLiteral("0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.IsCanQueryOther(); }, 60000));
 }
 
 // ---- replies
@@ -2216,6 +2643,13 @@ TEST_F(OrderSendTest, RiskProductWarning)
         ETradeWTView& view = ready();
         ui(view).gpcodeText->setText(c.code);
         ui(view).gpnameLabel->setText(c.name_);
+        state(view).m_knownCode = c.code;
+        // The warning comes after 交易确认: the order confirmed is the one warned of and sent, whatever the form
+        // holds by then.
+        const QString confirmed = ETradeWTViewProbe::confirm(view);
+        ui(view).gpcodeText->setText(QStringLiteral("600009"));
+        ui(view).gpnameLabel->setText(QStringLiteral("上海机场"));
+        ui(view).gpnumText->setText(QStringLiteral("900"));
         state(view).m_sentOrder.clear();
         confirmations.clear();
         confirmAnswer = c.answer;
@@ -2226,8 +2660,14 @@ TEST_F(OrderSendTest, RiskProductWarning)
             EXPECT_EQ(confirmations[0].message, QStringLiteral("提示")) << c.name;
             EXPECT_EQ(confirmations[0].informativeText, c.warning) << c.name;
         }
-        EXPECT_EQ(!state(view).m_sentOrder.isEmpty(), c.sent) << c.name;
+        EXPECT_EQ(state(view).m_sentOrder, c.sent ? confirmed : QString()) << c.name;
     }
+    // Without an order confirmed nothing goes, whatever the form holds.
+    ETradeWTView& view = ready();
+    state(view).m_sentOrder.clear();
+    view.doBuySellFjB();
+    QTest::qWait(20);
+    EXPECT_TRUE(state(view).m_sentOrder.isEmpty());
 }
 
 // ---- the special panels
@@ -2796,8 +3236,10 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
              panel->cleanscreen();
              panel->setTag(0);
              panel->onviewWillAppear();
-             QTest::keyClicks(ui(*panel).gpcodeText, QStringLiteral("600000"));
+             // Picked while the code is incomplete: the market's list is not the code's yet.
+             QTest::keyClicks(ui(*panel).gpcodeText, QStringLiteral("60000"));
              panel->comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 4); // the fifth of the list on show
+             QTest::keyClicks(ui(*panel).gpcodeText, QStringLiteral("0"));
              ui(*panel).gpnumText->setText(QStringLiteral("100"));
              whileOpen = [&] { (void)QTest::qWaitFor([&] { return state(*panel).m_setcode == 1; }, 60000); };
              clickAgain(*panel);
