@@ -104,7 +104,7 @@ protected:
         if (!key || key->window() != box)
             return;
         answered = box;
-        pressKey(Qt::Key_Return);
+        pressKey(answerKey);
     }
 
     QWidget* keyboard() const { return QApplication::focusWidget(); }
@@ -301,6 +301,7 @@ protected:
     QDateTime clientNow = moment;
     QTimer answerer;
     QPointer<QMessageBox> answered;
+    int answerKey = Qt::Key_Return; // the key that answers the alerts up
 };
 
 TEST_F(KeyboardDay, ATradersDayByKeysAlone)
@@ -466,6 +467,12 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, 10000)) << "trading not left";
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, 5000))
         << "the keyboard left the main window: " << describe(keyboard()).toStdString();
+    // The keyboard is the chart's, shown in the panel's place: a code typed opens the wizard, Escape closes it.
+    expectKeyboardIn(view->euZst(), "trading left");
+    type(QStringLiteral("600"));
+    EXPECT_TRUE(view->keyShowFlag) << "the code typed after 退出 went to " << describe(keyboard()).toStdString();
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->keyShowFlag);
     key(Qt::Key_F2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return login()->window()->isVisible(); }, 5000));
     ASSERT_NO_FATAL_FAILURE(logInByKeys(QStringLiteral("135790")));
@@ -672,6 +679,37 @@ TEST_F(KeyboardDay, AQuestionAnsweredUnderTheLockSendsNothing)
     settle();
     ASSERT_NO_FATAL_FAILURE(answerUnderTheLock(Qt::Key_Space, "the cancel's question"));
     EXPECT_EQ(statusOf(*account, number), QStringLiteral("已报")) << "cancelled under the lock";
+}
+
+// 交易确认 closed by Escape, the order sent by Return in its quantity: nothing goes, the keyboard is back in the
+// quantity, and the digit typed next corrects it rather than open the keyboard wizard over the quote list.
+TEST_F(KeyboardDay, EscapeOnTheConfirmationLeavesTheKeysInTheQuantity)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* form = body()->wtView();
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    tabTo(quantity, "on to the quantity");
+    type(QStringLiteral("100"));
+    settle();
+    peers::TradeAccount* account = site->sessions->loggedInAccount();
+    ASSERT_TRUE(account);
+    const qsizetype orders = account->orders.size();
+    const int screen = view->currFunc;
+    answerKey = Qt::Key_Escape;
+    const qsizetype before = alerts.size();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(nextAlert(before).startsWith(QStringLiteral("交易确认"))) << alerts.join(QLatin1Char('|')).toStdString();
+    answerKey = Qt::Key_Return;
+    expectKeyboardIn(quantity, "after Escape on the confirmation");
+    type(QStringLiteral("5"));
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005"));
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    EXPECT_EQ(view->currFunc, screen);
+    settle();
+    EXPECT_EQ(account->orders.size(), orders) << "an order went";
+    picture(QStringLiteral("confirmation escaped"));
 }
 
 // The lock comes while a refusal of the order form is up: its answer, and the form's quote come late, leave the

@@ -29,3 +29,17 @@ void KivKeyboardReturn::giveBack()
     // anew, as a field the program moves the keyboard into does.
     control->setFocus(Qt::ActiveWindowFocusReason);
 }
+
+bool kivHandOnKeyboard(const QWidget* going, QWidget* next)
+{
+    if (!going || !next || !next->isVisible() || !next->isEnabled())
+        return false;
+    // The window's own focus control: an alert over it holds the application's keyboard meanwhile, and gives it
+    // back there.
+    const QWidget* held = going->window()->focusWidget();
+    if (!held || (held != going && !going->isAncestorOf(held)))
+        return false;
+    // As the trader left it, the way a window made active again gives it: a field keeps its caret and selection.
+    next->setFocus(Qt::ActiveWindowFocusReason);
+    return true;
+}

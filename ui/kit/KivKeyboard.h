@@ -22,3 +22,10 @@ public:
 private:
     QPointer<QWidget> m_control;
 };
+
+// A view that goes (hidden, deleted, or a question over it cancelled) while it or a control in it holds its
+// window's keyboard hands it on first, to the control the trader was in or to the view shown in its place: left to
+// Qt, the keyboard moves to whichever control follows in the Tab chain, or stays with the view gone, where no key
+// reaches anything until a click. Nothing moves where the keyboard is held outside the view, nor where `next`
+// cannot take it (gone, hidden or disabled). True when it was handed on.
+bool kivHandOnKeyboard(const QWidget* going, QWidget* next);

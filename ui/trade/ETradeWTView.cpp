@@ -231,6 +231,8 @@ void ETradeWTView::buildForm()
         connect(app, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
             if (old && now && old == m_answerKeyboard && now->window() == old->window())
                 m_answerKeyboard = nullptr;
+            if (now && isAncestorOf(now) && (qobject_cast<QLineEdit*>(now) || qobject_cast<QComboBox*>(now)))
+                m_lastField = now;
         });
     numStepper = new KivStepper(this);
     numStepper->setValue(50);

@@ -233,6 +233,7 @@ void ETradeWTView::doneButtonClick()
         eGetData->clientinfos->jyhasoper();
     if (!IsCanQueryOther())
         return;
+    m_sentFrom = m_lastField;
     AutoCheckWtsl();
     // Each check operation makes the order anew from the form; the guard of orders of unknown outcome looks at
     // that order before its confirmation.

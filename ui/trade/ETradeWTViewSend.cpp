@@ -6,6 +6,7 @@
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
 #include "ui/kit/FocusControls.h"
+#include "ui/kit/KivKeyboard.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 
@@ -208,6 +209,8 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
     if (result != 1) {
         if (tag == 0)
             m_order.reset(); // cancelled: nothing goes, and the next send makes its order anew
+        if (tag == 0 || tag == 18)
+            backToSentField();
         return;
     }
     // A question answered once the trade screen has locked (the idle lock came while it was up) sends nothing: the
@@ -251,6 +254,13 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
         return;
     }
     QTimer::singleShot(100, this, [this, tag] { dealErrorFocus(QString::number(tag)); });
+}
+
+void ETradeWTView::backToSentField()
+{
+    // The question gave the keyboard back to 下单, where a digit typed to correct the quantity would pass on to the
+    // code wizard of the window behind. Sent from no field, the quantity is the field to correct.
+    kivHandOnKeyboard(this, m_sentFrom ? m_sentFrom.data() : gpnumText);
 }
 
 void ETradeWTView::dealErrorFocus(const QString& tag)
@@ -418,8 +428,10 @@ bool ETradeWTView::guardLetsGo(OrderValue& order)
             : QStringLiteral("相同的委托已在当日委托中,合同号是%1\r确定要再下一笔相同的委托吗?").arg(standing.found);
     second.defaultButton = QStringLiteral("取消");
     second.otherButton = QStringLiteral("再下一笔");
-    if (platform::showAlertChoice(second) != -1)
+    if (platform::showAlertChoice(second) != -1) {
+        backToSentField();
         return false;
+    }
     // The guard goes only once the second order is known to have gone on the wire: one refused by a check,
     // cancelled at its confirmation or refused by the trade client before the wire leaves it for the next click.
     order.second = true;
