@@ -7,11 +7,16 @@
 #include "MainWindowFixture.h"
 #include "support/RfbViewer.h"
 
+#include "platform/AlertService.h"
+#include "ui/kit/AlertBox.h"
+#include "ui/quotes/EUKey.h"
+
 #include "ui/charts/DataZstComponent.h"
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/shell/EUMainView.h"
 #include "ui/shell/FastTradeWTWindowController.h"
+#include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/LockScreen.h"
 
@@ -22,6 +27,8 @@
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -393,4 +400,106 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnWhicheverWayItWent)
         if (!listHasKeys())
             viewer.click(view->euGrid()->mapToGlobal(view->euGrid()->rect().center()));
     }
+}
+
+// The viewer's keys where the client's own alerts are up and answered by the viewer too. Logged in, "221" opens the
+// buy form, Return goes from the price to the quantity, "100" and Return bring 交易确认; Escape closes it, and the
+// "5" typed next is the quantity's, not the keyboard wizard's over the quote list. Then Tab on to the strip's "退出",
+// Space, and Return on its question: trading is left, and the code typed next opens the wizard, F2 the trade login.
+TEST_F(DrawnScreens, TheViewersKeysAfterEscapeOnTheConfirmationAndAfterLeavingTrading)
+{
+    constexpr int kPatience = 120000;
+    platform::setAlertHandler([this](const QString& text) {
+        alerts << text;
+        return showKivAlert(text);
+    });
+    platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+        alerts << alert.informativeText;
+        return showKivAlertChoice(alert);
+    });
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EUMainView* view = mainView();
+    const auto keys = [] { return QApplication::focusWidget(); };
+    const auto named = [&] { return keys() ? keys()->objectName().toStdString() : std::string("nothing"); };
+    // An alert up (it runs its own event loop, under the key that brought it) is looked at and answered by the
+    // viewer's key once it has the keyboard.
+    QTimer answerer;
+    QPointer<QMessageBox> answered;
+    quint32 answerKey = RfbViewer::kReturn;
+    QString answerPicture;
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == answered || !box->isVisible() || !keys() || keys()->window() != box)
+            return;
+        answered = box;
+        if (!answerPicture.isEmpty())
+            EXPECT_TRUE(seen(box, answerPicture));
+        viewer.press(answerKey);
+    });
+    answerer.start(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); }, kPatience));
+
+    typeText(QStringLiteral("221"));
+    viewer.press(RfbViewer::kReturn);
+    ETradeWTView* form = panel()->bodyView()->wtView();
+    auto* price = namedControl<QLineEdit>(*form, "gppriceText");
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    // The code typed over the one the form put there (selected), Return on to the price, come with the quote.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == form->gpcodeText(); }, kPatience)) << named();
+    typeText(QStringLiteral("600000"));
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && (keys() == price || keys() == quantity); },
+                                kPatience))
+        << named();
+    if (keys() == price)
+        viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == quantity; }, kPatience)) << named();
+    typeText(QStringLiteral("100"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, kPatience));
+    const qsizetype orders = site->sessions->loggedInAccount()->orders.size();
+    answerKey = RfbViewer::kEscape;
+    answerPicture = QStringLiteral("confirmation up");
+    qsizetype before = alerts.size();
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before && !QApplication::activeModalWidget(); },
+                                kPatience))
+        << "no confirmation";
+    EXPECT_TRUE(alerts.last().contains(QStringLiteral("600000"))) << alerts.last().toStdString();
+    QTest::qWait(300);
+    typeText(QStringLiteral("5"));
+    (void)QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("1005") || view->keyShowFlag; }, 10000);
+    QTest::qWait(300);
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("confirmation escaped then 5")));
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005")) << "the keyboard is in " << named();
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    EXPECT_EQ(site->sessions->loggedInAccount()->orders.size(), orders) << "an order went";
+    if (view->keyShowFlag)
+        viewer.press(RfbViewer::kEscape);
+
+    QPushButton* leave = namedControl<QPushButton>(*panel(), "closeButton");
+    for (int presses = 0; presses < 60 && keys() != leave; ++presses)
+        viewer.press(0xff09); // Tab
+    ASSERT_EQ(keys(), leave) << named();
+    answerKey = RfbViewer::kReturn;
+    answerPicture = QStringLiteral("leave trading asked");
+    before = alerts.size();
+    viewer.press(RfbViewer::kSpace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before && !QApplication::activeModalWidget(); },
+                                kPatience))
+        << "no question";
+    EXPECT_TRUE(alerts.last().contains(QStringLiteral("你确定要退出交易系统吗？"))) << alerts.last().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag && !QApplication::activeModalWidget(); }, kPatience));
+    QTest::qWait(300);
+    typeText(QStringLiteral("600"));
+    (void)QTest::qWaitFor([&] { return view->euKey()->myTextField()->text() == QStringLiteral("600"); }, 10000);
+    QTest::qWait(300);
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("left trading then 600")));
+    EXPECT_TRUE(view->keyShowFlag) << "the code typed went to " << named();
+    EXPECT_EQ(view->euKey()->myTextField()->text(), QStringLiteral("600"));
+    viewer.press(RfbViewer::kEscape);
+    viewer.press(RfbViewer::kF2);
+    const bool loginShown = QTest::qWaitFor([&] { return delegate->loginView()->window()->isVisible(); }, 10000);
+    EXPECT_TRUE(seen(loginShown ? delegate->loginView()->window() : delegate->kivwindow.get(),
+                     QStringLiteral("left trading then F2")));
+    EXPECT_TRUE(loginShown) << "F2 did not bring the trade login";
 }
