@@ -258,8 +258,8 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
 
 void ETradeWTView::backToSentField()
 {
-    // The question gave the keyboard back to 下单, where a digit typed to correct the quantity would pass on to the
-    // code wizard of the window behind. Sent from no field, the quantity is the field to correct.
+    // The question or the alert gave the keyboard back to 下单, where a digit typed to correct the quantity would pass
+    // on to the code wizard of the window behind. Sent from no field, the quantity is the field to correct.
     kivHandOnKeyboard(this, m_sentFrom ? m_sentFrom.data() : gpnumText);
 }
 
@@ -417,6 +417,7 @@ bool ETradeWTView::guardLetsGo(OrderValue& order)
         // The same order may already stand at the exchange: the day's orders are asked again first.
         platform::showAlert(QStringLiteral("委托结果未知,请查询当日委托"));
         askDayOrders();
+        backToSentField();
         return false;
     }
     // It stands there, or may: the same order again only as a second order the user asks for by its own button.
