@@ -9,6 +9,8 @@
 
 #include "platform/AlertService.h"
 #include "ui/kit/AlertBox.h"
+#include "ui/login/CustomCellBackground.h"
+#include "ui/login/EULogin.h"
 #include "ui/quotes/EUKey.h"
 
 #include "ui/charts/DataZstComponent.h"
@@ -501,5 +503,127 @@ TEST_F(DrawnScreens, TheViewersKeysAfterEscapeOnTheConfirmationAndAfterLeavingTr
     const bool loginShown = QTest::qWaitFor([&] { return delegate->loginView()->window()->isVisible(); }, 10000);
     EXPECT_TRUE(seen(loginShown ? delegate->loginView()->window() : delegate->kivwindow.get(),
                      QStringLiteral("left trading then F2")));
-    EXPECT_TRUE(loginShown) << "F2 did not bring the trade login";
+    ASSERT_TRUE(loginShown) << "F2 did not bring the trade login";
+
+    // Logged in again by the viewer's keys (the password, Return, the picture's digits, Return): the keys go on in
+    // the main window, "221" opens the new panel's buy form with the keyboard in it.
+    EULogin* login = delegate->loginView();
+    auto* password = namedControl<QLineEdit>(*login, "password_Text");
+    auto* digits = namedControl<QLineEdit>(*login, "yz_Text");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == password; }, kPatience)) << named();
+    typeText(QStringLiteral("135790"));
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == digits; }, kPatience)) << named();
+    typeText(namedControl<CustomCellBackground>(*login, "m_yzmview")->m_yzmstr());
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); }, kPatience))
+        << login->tipText().toStdString();
+    const bool keysBack =
+        QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); }, 10000);
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("logged in again by keys")));
+    ASSERT_TRUE(keysBack) << "the keyboard is in " << named();
+    typeText(QStringLiteral("221"));
+    viewer.press(RfbViewer::kReturn);
+    ETradeWTView* again = panel()->bodyView()->wtView();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys() == again->gpcodeText(); }, kPatience)) << named();
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("logged in again by keys then 221")));
+}
+
+// The fast-order window by the viewer's keys alone, its alerts up and answered by the viewer: "21" and Return on the
+// quote list, "100" and Return bring 交易确认; Escape closes it and the window stays with the keyboard in its
+// quantity, where "5" lands. Backspace, Return and Return again place the order; its answer answered, the window
+// goes, and the code typed next opens the keyboard wizard.
+TEST_F(DrawnScreens, TheFastOrderWindowByKeysAfterEscapeOnItsConfirmationAndAfterItsOrder)
+{
+    constexpr int kPatience = 120000;
+    platform::setAlertHandler([this](const QString& text) {
+        alerts << text;
+        return showKivAlert(text);
+    });
+    platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+        alerts << alert.informativeText;
+        return showKivAlertChoice(alert);
+    });
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EUMainView* view = mainView();
+    const auto keys = [] { return QApplication::focusWidget(); };
+    // The window is modal itself: a box is the modal widget over it.
+    const auto boxUp = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; };
+    const auto named = [&] {
+        return keys() ? keys()->objectName().toStdString() + " of " + keys()->window()->windowTitle().toStdString()
+                      : std::string("nothing");
+    };
+    QTimer answerer;
+    QPointer<QMessageBox> answered;
+    quint32 answerKey = RfbViewer::kReturn;
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == answered || !box->isVisible() || !keys() || keys()->window() != box)
+            return;
+        answered = box;
+        EXPECT_TRUE(seen(box, QStringLiteral("fast order box %1").arg(alerts.size())));
+        viewer.press(answerKey);
+    });
+    answerer.start(50);
+    viewer.press(RfbViewer::kF2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !panel()->isVisible() && keys() && view->euGrid()->isAncestorOf(keys()); }, kPatience))
+        << named();
+
+    typeText(QStringLiteral("21"));
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, kPatience));
+    KivWindow* fast = delegate->fastWTWin.get();
+    ETradeWTView* form = delegate->fastWTWindowsController->fastWTView();
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    auto* price = namedControl<QLineEdit>(*form, "gppriceText");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == quantity; }, kPatience)) << named();
+    typeText(QStringLiteral("100"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return quantity->text() == QStringLiteral("100") && !price->text().isEmpty() &&
+                   !namedControl<QLineEdit>(*form, "maxbuysellLabel")->text().isEmpty();
+        },
+        kPatience))
+        << quantity->text().toStdString();
+    const qsizetype orders = site->sessions->loggedInAccount()->orders.size();
+
+    answerKey = RfbViewer::kEscape;
+    qsizetype before = alerts.size();
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before && !boxUp(); },
+                                kPatience))
+        << "no confirmation";
+    EXPECT_TRUE(alerts.last().contains(QStringLiteral("委托数量:   100股"))) << alerts.last().toStdString();
+    QTest::qWait(300);
+    typeText(QStringLiteral("5"));
+    (void)QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("1005") || view->keyShowFlag; }, 10000);
+    EXPECT_TRUE(seen(fast, QStringLiteral("fast order confirmation escaped then 5")));
+    EXPECT_TRUE(fast->isVisible()) << "the window went with its confirmation";
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005")) << "the keyboard is in " << named();
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    EXPECT_EQ(site->sessions->loggedInAccount()->orders.size(), orders) << "an order went";
+    ASSERT_EQ(keys(), quantity) << named();
+
+    viewer.press(0xff08); // BackSpace
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, kPatience));
+    answerKey = RfbViewer::kReturn;
+    before = alerts.size();
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site->sessions->loggedInAccount()->orders.size() > orders; }, kPatience))
+        << "the order did not go: " << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return alerts.size() >= before + 2 && !boxUp() && !fast->isVisible(); },
+        kPatience))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(alerts.last().contains(QStringLiteral("合同号是"))) << alerts.last().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); }, 10000))
+        << "the keyboard is in " << named();
+    QTest::qWait(300);
+    typeText(QStringLiteral("600"));
+    (void)QTest::qWaitFor([&] { return view->euKey()->myTextField()->text() == QStringLiteral("600"); }, 10000);
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("fast order placed then 600")));
+    EXPECT_TRUE(view->keyShowFlag) << "the code typed went to " << named();
+    EXPECT_EQ(view->euKey()->myTextField()->text(), QStringLiteral("600"));
+    viewer.press(RfbViewer::kEscape);
 }

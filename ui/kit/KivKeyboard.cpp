@@ -1,6 +1,8 @@
 #include "ui/kit/KivKeyboard.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 
 void KivKeyboardReturn::remember()
 {
@@ -42,4 +44,13 @@ bool kivHandOnKeyboard(const QWidget* going, QWidget* next)
     // As the trader left it, the way a window made active again gives it: a field keeps its caret and selection.
     next->setFocus(Qt::ActiveWindowFocusReason);
     return true;
+}
+
+KivLastField::KivLastField(QWidget* view) : QObject(view)
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, [this, view](QWidget*, QWidget* now) {
+            if (now && view->isAncestorOf(now) && (qobject_cast<QLineEdit*>(now) || qobject_cast<QComboBox*>(now)))
+                m_field = now;
+        });
 }

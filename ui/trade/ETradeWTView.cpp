@@ -9,6 +9,7 @@
 #include "platform/KivFont.h"
 #include "ui/kit/ControlNames.h"
 #include "ui/kit/FocusControls.h"
+#include "ui/kit/KivKeyboard.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/kit/customTextFieldFormatter.h"
 #include "ui/trade/KivStepper.h"
@@ -231,9 +232,8 @@ void ETradeWTView::buildForm()
         connect(app, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
             if (old && now && old == m_answerKeyboard && now->window() == old->window())
                 m_answerKeyboard = nullptr;
-            if (now && isAncestorOf(now) && (qobject_cast<QLineEdit*>(now) || qobject_cast<QComboBox*>(now)))
-                m_lastField = now;
         });
+    m_lastField = new KivLastField(this);
     numStepper = new KivStepper(this);
     numStepper->setValue(50);
     connect(numStepper, &KivStepper::changed, this, &ETradeWTView::numChange);

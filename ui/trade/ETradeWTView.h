@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 
+class KivLastField;
 class KivStepper;
 class NSLabel;
 class QAbstractTableModel;
@@ -346,7 +347,7 @@ private:
     // The form's field (not a button) that last held the keyboard, and the one of them an order was sent from
     // (下单 pressed, by Return in it or by the button reached from it). A question about the order cancelled gives
     // the keyboard back there, for the trader to correct the order.
-    QPointer<QWidget> m_lastField;
+    KivLastField* m_lastField = nullptr;
     QPointer<QWidget> m_sentFrom;
     void backToSentField();
 
