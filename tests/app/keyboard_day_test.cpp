@@ -104,7 +104,7 @@ protected:
         if (!key || key->window() != box)
             return;
         answered = box;
-        pressKey(Qt::Key_Return);
+        pressKey(answerKey);
     }
 
     QWidget* keyboard() const { return QApplication::focusWidget(); }
@@ -301,6 +301,7 @@ protected:
     QDateTime clientNow = moment;
     QTimer answerer;
     QPointer<QMessageBox> answered;
+    int answerKey = Qt::Key_Return; // the key that answers the alerts up
 };
 
 TEST_F(KeyboardDay, ATradersDayByKeysAlone)
@@ -466,11 +467,77 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, 10000)) << "trading not left";
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, 5000))
         << "the keyboard left the main window: " << describe(keyboard()).toStdString();
+    // The keyboard is the chart's, shown in the panel's place: a code typed opens the wizard, Escape closes it.
+    expectKeyboardIn(view->euZst(), "trading left");
+    type(QStringLiteral("600"));
+    EXPECT_TRUE(view->keyShowFlag) << "the code typed after 退出 went to " << describe(keyboard()).toStdString();
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->keyShowFlag);
     key(Qt::Key_F2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return login()->window()->isVisible(); }, 5000));
     ASSERT_NO_FATAL_FAILURE(logInByKeys(QStringLiteral("135790")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); }, 60000))
         << login()->tipText().toStdString();
+    // Logged in again, the keys go on in the main window (made active by the window system once the login window
+    // goes, which this platform has not): "221" opens the new panel's buy form, and an order sent by Return in its
+    // quantity and cancelled at 交易确认 leaves the keyboard in that quantity.
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, 10000))
+        << "the keyboard is in " << describe(keyboard()).toStdString();
+    expectShown("logged in again");
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* again = body()->wtView();
+    auto* quantity = namedControl<QLineEdit>(*again, "gpnumText");
+    tabTo(quantity, "on to the quantity of the new panel's form");
+    type(QStringLiteral("100"));
+    settle();
+    peers::TradeAccount* relogged = site->sessions->loggedInAccount();
+    ASSERT_TRUE(relogged);
+    const qsizetype orders = relogged->orders.size();
+    answerKey = Qt::Key_Escape;
+    before = alerts.size();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(nextAlert(before).startsWith(QStringLiteral("交易确认"))) << alerts.join(QLatin1Char('|')).toStdString();
+    answerKey = Qt::Key_Return;
+    expectKeyboardIn(quantity, "after Escape on the confirmation, logged in again");
+    type(QStringLiteral("5"));
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005"));
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    settle();
+    EXPECT_EQ(relogged->orders.size(), orders) << "an order went";
+}
+
+// 转账提示 closed by Escape, the transfer asked by Return in its amount: nothing goes, the keyboard is back in the
+// amount, and the digit typed next corrects it rather than open the keyboard wizard over the chart.
+TEST_F(KeyboardDay, EscapeOnTheTransfersQuestionLeavesTheKeysInTheAmount)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    ETradeBankView* bank = body()->bankView();
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("银证转账")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+    settle();
+    auto* amount = namedControl<QLineEdit>(*bank, "zzjeText");
+    ASSERT_NO_FATAL_FAILURE(tabTo(namedControl<QLineEdit>(*bank, "zjmmText"), "on to 资金密码"));
+    type(QStringLiteral("246800"));
+    key(Qt::Key_Return);
+    expectKeyboardIn(amount, "Return in 资金密码");
+    type(QStringLiteral("100"));
+    const int sent = userRequests();
+    answerKey = Qt::Key_Escape;
+    const qsizetype before = alerts.size();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(nextAlert(before).startsWith(QStringLiteral("转账提示"))) << alerts.join(QLatin1Char('|')).toStdString();
+    answerKey = Qt::Key_Return;
+    expectKeyboardIn(amount, "after Escape on the transfer's question");
+    type(QStringLiteral("5"));
+    EXPECT_EQ(amount->text(), QStringLiteral("1005"));
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    settle();
+    EXPECT_EQ(userRequestsSince(sent).count(900), 0) << "a transfer went";
+    picture(QStringLiteral("transfer question escaped"));
 }
 
 // The screen locks (the idle lock's timer) while an alert is up over the panel: the alert's answer leaves the
@@ -672,6 +739,37 @@ TEST_F(KeyboardDay, AQuestionAnsweredUnderTheLockSendsNothing)
     settle();
     ASSERT_NO_FATAL_FAILURE(answerUnderTheLock(Qt::Key_Space, "the cancel's question"));
     EXPECT_EQ(statusOf(*account, number), QStringLiteral("已报")) << "cancelled under the lock";
+}
+
+// 交易确认 closed by Escape, the order sent by Return in its quantity: nothing goes, the keyboard is back in the
+// quantity, and the digit typed next corrects it rather than open the keyboard wizard over the quote list.
+TEST_F(KeyboardDay, EscapeOnTheConfirmationLeavesTheKeysInTheQuantity)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* form = body()->wtView();
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    tabTo(quantity, "on to the quantity");
+    type(QStringLiteral("100"));
+    settle();
+    peers::TradeAccount* account = site->sessions->loggedInAccount();
+    ASSERT_TRUE(account);
+    const qsizetype orders = account->orders.size();
+    const int screen = view->currFunc;
+    answerKey = Qt::Key_Escape;
+    const qsizetype before = alerts.size();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(nextAlert(before).startsWith(QStringLiteral("交易确认"))) << alerts.join(QLatin1Char('|')).toStdString();
+    answerKey = Qt::Key_Return;
+    expectKeyboardIn(quantity, "after Escape on the confirmation");
+    type(QStringLiteral("5"));
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005"));
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    EXPECT_EQ(view->currFunc, screen);
+    settle();
+    EXPECT_EQ(account->orders.size(), orders) << "an order went";
+    picture(QStringLiteral("confirmation escaped"));
 }
 
 // The lock comes while a refusal of the order form is up: its answer, and the form's quote come late, leave the

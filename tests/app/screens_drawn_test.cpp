@@ -7,11 +7,18 @@
 #include "MainWindowFixture.h"
 #include "support/RfbViewer.h"
 
+#include "platform/AlertService.h"
+#include "ui/kit/AlertBox.h"
+#include "ui/login/CustomCellBackground.h"
+#include "ui/login/EULogin.h"
+#include "ui/quotes/EUKey.h"
+
 #include "ui/charts/DataZstComponent.h"
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/shell/EUMainView.h"
 #include "ui/shell/FastTradeWTWindowController.h"
+#include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/LockScreen.h"
 
@@ -22,6 +29,8 @@
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -393,4 +402,228 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnWhicheverWayItWent)
         if (!listHasKeys())
             viewer.click(view->euGrid()->mapToGlobal(view->euGrid()->rect().center()));
     }
+}
+
+// The viewer's keys where the client's own alerts are up and answered by the viewer too. Logged in, "221" opens the
+// buy form, Return goes from the price to the quantity, "100" and Return bring 交易确认; Escape closes it, and the
+// "5" typed next is the quantity's, not the keyboard wizard's over the quote list. Then Tab on to the strip's "退出",
+// Space, and Return on its question: trading is left, and the code typed next opens the wizard, F2 the trade login.
+TEST_F(DrawnScreens, TheViewersKeysAfterEscapeOnTheConfirmationAndAfterLeavingTrading)
+{
+    constexpr int kPatience = 120000;
+    platform::setAlertHandler([this](const QString& text) {
+        alerts << text;
+        return showKivAlert(text);
+    });
+    platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+        alerts << alert.informativeText;
+        return showKivAlertChoice(alert);
+    });
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EUMainView* view = mainView();
+    const auto keys = [] { return QApplication::focusWidget(); };
+    const auto named = [&] { return keys() ? keys()->objectName().toStdString() : std::string("nothing"); };
+    // An alert up (it runs its own event loop, under the key that brought it) is looked at and answered by the
+    // viewer's key once it has the keyboard.
+    QTimer answerer;
+    QPointer<QMessageBox> answered;
+    quint32 answerKey = RfbViewer::kReturn;
+    QString answerPicture;
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == answered || !box->isVisible() || !keys() || keys()->window() != box)
+            return;
+        answered = box;
+        if (!answerPicture.isEmpty())
+            EXPECT_TRUE(seen(box, answerPicture));
+        viewer.press(answerKey);
+    });
+    answerer.start(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); }, kPatience));
+
+    typeText(QStringLiteral("221"));
+    viewer.press(RfbViewer::kReturn);
+    ETradeWTView* form = panel()->bodyView()->wtView();
+    auto* price = namedControl<QLineEdit>(*form, "gppriceText");
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    // The code typed over the one the form put there (selected), Return on to the price, come with the quote.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == form->gpcodeText(); }, kPatience)) << named();
+    typeText(QStringLiteral("600000"));
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && (keys() == price || keys() == quantity); },
+                                kPatience))
+        << named();
+    if (keys() == price)
+        viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == quantity; }, kPatience)) << named();
+    typeText(QStringLiteral("100"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, kPatience));
+    const qsizetype orders = site->sessions->loggedInAccount()->orders.size();
+    answerKey = RfbViewer::kEscape;
+    answerPicture = QStringLiteral("confirmation up");
+    qsizetype before = alerts.size();
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before && !QApplication::activeModalWidget(); },
+                                kPatience))
+        << "no confirmation";
+    EXPECT_TRUE(alerts.last().contains(QStringLiteral("600000"))) << alerts.last().toStdString();
+    QTest::qWait(300);
+    typeText(QStringLiteral("5"));
+    (void)QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("1005") || view->keyShowFlag; }, 10000);
+    QTest::qWait(300);
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("confirmation escaped then 5")));
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005")) << "the keyboard is in " << named();
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    EXPECT_EQ(site->sessions->loggedInAccount()->orders.size(), orders) << "an order went";
+    if (view->keyShowFlag)
+        viewer.press(RfbViewer::kEscape);
+
+    QPushButton* leave = namedControl<QPushButton>(*panel(), "closeButton");
+    for (int presses = 0; presses < 60 && keys() != leave; ++presses)
+        viewer.press(0xff09); // Tab
+    ASSERT_EQ(keys(), leave) << named();
+    answerKey = RfbViewer::kReturn;
+    answerPicture = QStringLiteral("leave trading asked");
+    before = alerts.size();
+    viewer.press(RfbViewer::kSpace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before && !QApplication::activeModalWidget(); },
+                                kPatience))
+        << "no question";
+    EXPECT_TRUE(alerts.last().contains(QStringLiteral("你确定要退出交易系统吗？"))) << alerts.last().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag && !QApplication::activeModalWidget(); }, kPatience));
+    QTest::qWait(300);
+    typeText(QStringLiteral("600"));
+    (void)QTest::qWaitFor([&] { return view->euKey()->myTextField()->text() == QStringLiteral("600"); }, 10000);
+    QTest::qWait(300);
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("left trading then 600")));
+    EXPECT_TRUE(view->keyShowFlag) << "the code typed went to " << named();
+    EXPECT_EQ(view->euKey()->myTextField()->text(), QStringLiteral("600"));
+    viewer.press(RfbViewer::kEscape);
+    viewer.press(RfbViewer::kF2);
+    const bool loginShown = QTest::qWaitFor([&] { return delegate->loginView()->window()->isVisible(); }, 10000);
+    EXPECT_TRUE(seen(loginShown ? delegate->loginView()->window() : delegate->kivwindow.get(),
+                     QStringLiteral("left trading then F2")));
+    ASSERT_TRUE(loginShown) << "F2 did not bring the trade login";
+
+    // Logged in again by the viewer's keys (the password, Return, the picture's digits, Return): the keys go on in
+    // the main window, "221" opens the new panel's buy form with the keyboard in it.
+    EULogin* login = delegate->loginView();
+    auto* password = namedControl<QLineEdit>(*login, "password_Text");
+    auto* digits = namedControl<QLineEdit>(*login, "yz_Text");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == password; }, kPatience)) << named();
+    typeText(QStringLiteral("135790"));
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == digits; }, kPatience)) << named();
+    typeText(namedControl<CustomCellBackground>(*login, "m_yzmview")->m_yzmstr());
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); }, kPatience))
+        << login->tipText().toStdString();
+    const bool keysBack =
+        QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); }, 10000);
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("logged in again by keys")));
+    ASSERT_TRUE(keysBack) << "the keyboard is in " << named();
+    typeText(QStringLiteral("221"));
+    viewer.press(RfbViewer::kReturn);
+    ETradeWTView* again = panel()->bodyView()->wtView();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys() == again->gpcodeText(); }, kPatience)) << named();
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("logged in again by keys then 221")));
+}
+
+// The fast-order window by the viewer's keys alone, its alerts up and answered by the viewer: "21" and Return on the
+// quote list, "100" and Return bring 交易确认; Escape closes it and the window stays with the keyboard in its
+// quantity, where "5" lands. Backspace, Return and Return again place the order; its answer answered, the window
+// goes, and the code typed next opens the keyboard wizard.
+TEST_F(DrawnScreens, TheFastOrderWindowByKeysAfterEscapeOnItsConfirmationAndAfterItsOrder)
+{
+    constexpr int kPatience = 120000;
+    platform::setAlertHandler([this](const QString& text) {
+        alerts << text;
+        return showKivAlert(text);
+    });
+    platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+        alerts << alert.informativeText;
+        return showKivAlertChoice(alert);
+    });
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EUMainView* view = mainView();
+    const auto keys = [] { return QApplication::focusWidget(); };
+    // The window is modal itself: a box is the modal widget over it.
+    const auto boxUp = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; };
+    const auto named = [&] {
+        return keys() ? keys()->objectName().toStdString() + " of " + keys()->window()->windowTitle().toStdString()
+                      : std::string("nothing");
+    };
+    QTimer answerer;
+    QPointer<QMessageBox> answered;
+    quint32 answerKey = RfbViewer::kReturn;
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == answered || !box->isVisible() || !keys() || keys()->window() != box)
+            return;
+        answered = box;
+        EXPECT_TRUE(seen(box, QStringLiteral("fast order box %1").arg(alerts.size())));
+        viewer.press(answerKey);
+    });
+    answerer.start(50);
+    viewer.press(RfbViewer::kF2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !panel()->isVisible() && keys() && view->euGrid()->isAncestorOf(keys()); }, kPatience))
+        << named();
+
+    typeText(QStringLiteral("21"));
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, kPatience));
+    KivWindow* fast = delegate->fastWTWin.get();
+    ETradeWTView* form = delegate->fastWTWindowsController->fastWTView();
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    auto* price = namedControl<QLineEdit>(*form, "gppriceText");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys() == quantity; }, kPatience)) << named();
+    typeText(QStringLiteral("100"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return quantity->text() == QStringLiteral("100") && !price->text().isEmpty() &&
+                   !namedControl<QLineEdit>(*form, "maxbuysellLabel")->text().isEmpty();
+        },
+        kPatience))
+        << quantity->text().toStdString();
+    const qsizetype orders = site->sessions->loggedInAccount()->orders.size();
+
+    answerKey = RfbViewer::kEscape;
+    qsizetype before = alerts.size();
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before && !boxUp(); },
+                                kPatience))
+        << "no confirmation";
+    EXPECT_TRUE(alerts.last().contains(QStringLiteral("委托数量:   100股"))) << alerts.last().toStdString();
+    QTest::qWait(300);
+    typeText(QStringLiteral("5"));
+    (void)QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("1005") || view->keyShowFlag; }, 10000);
+    EXPECT_TRUE(seen(fast, QStringLiteral("fast order confirmation escaped then 5")));
+    EXPECT_TRUE(fast->isVisible()) << "the window went with its confirmation";
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005")) << "the keyboard is in " << named();
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    EXPECT_EQ(site->sessions->loggedInAccount()->orders.size(), orders) << "an order went";
+    ASSERT_EQ(keys(), quantity) << named();
+
+    viewer.press(0xff08); // BackSpace
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, kPatience));
+    answerKey = RfbViewer::kReturn;
+    before = alerts.size();
+    viewer.press(RfbViewer::kReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site->sessions->loggedInAccount()->orders.size() > orders; }, kPatience))
+        << "the order did not go: " << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return alerts.size() >= before + 2 && !boxUp() && !fast->isVisible(); },
+        kPatience))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(alerts.last().contains(QStringLiteral("合同号是"))) << alerts.last().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); }, 10000))
+        << "the keyboard is in " << named();
+    QTest::qWait(300);
+    typeText(QStringLiteral("600"));
+    (void)QTest::qWaitFor([&] { return view->euKey()->myTextField()->text() == QStringLiteral("600"); }, 10000);
+    EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("fast order placed then 600")));
+    EXPECT_TRUE(view->keyShowFlag) << "the code typed went to " << named();
+    EXPECT_EQ(view->euKey()->myTextField()->text(), QStringLiteral("600"));
+    viewer.press(RfbViewer::kEscape);
 }

@@ -22,3 +22,22 @@ public:
 private:
     QPointer<QWidget> m_control;
 };
+
+// A view that goes (hidden, deleted, or a question over it cancelled) while it or a control in it holds its
+// window's keyboard hands it on first, to the control the trader was in or to the view shown in its place: left to
+// Qt, the keyboard moves to whichever control follows in the Tab chain, or stays with the view gone, where no key
+// reaches anything until a click. Nothing moves where the keyboard is held outside the view, nor where `next`
+// cannot take it (gone, hidden or disabled). True when it was handed on.
+bool kivHandOnKeyboard(const QWidget* going, QWidget* next);
+
+// The last field (a line or a box, not a button) of a view that held the keyboard: where a question about what the
+// view sends, cancelled, gives the keyboard back, whether the trader sent by Return in the field or by the button
+// reached from it. A child of the view, it stops following the keyboard before the view's controls go.
+class KivLastField : public QObject {
+public:
+    explicit KivLastField(QWidget* view);
+    QWidget* field() const { return m_field; }
+
+private:
+    QPointer<QWidget> m_field;
+};

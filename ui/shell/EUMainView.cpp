@@ -6,6 +6,7 @@
 #include "client/protocol/ETradeComm.h"
 #include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataZstComponent.h"
+#include "ui/kit/KivKeyboard.h"
 #include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/EUBottom.h"
 #include "ui/quotes/EUF10.h"
@@ -167,6 +168,10 @@ void EUMainView::dealResizeViewShow()
 {
     const bool shown = eGetData && eGetData->tradeLoginFlag && tradeShowFlag && m_tradeView;
     if (m_tradeView) {
+        // The panel going (隐藏, F2, 退出 from it or from its lock, the end of trading) hands the keyboard it holds
+        // to the screen shown above it.
+        if (!shown && m_tradeView->isVisible())
+            kivHandOnKeyboard(m_tradeView, m_currView);
         m_tradeView->setVisible(shown);
         if (shown)
             m_tradeView->raise();

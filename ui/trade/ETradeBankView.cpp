@@ -7,6 +7,7 @@
 #include "platform/KivFont.h"
 #include "ui/kit/ControlNames.h"
 #include "ui/kit/FocusControls.h"
+#include "ui/kit/KivKeyboard.h"
 #include "ui/kit/customTextFieldFormatter.h"
 #include "ui/trade/GetHanMoney.h"
 #include "ui/trade/TradeFieldFocus.h"
@@ -147,6 +148,7 @@ ETradeBankView::ETradeBankView(const QRect& frame, EGetData* theData, QWidget* p
     connect(doneButton, &QPushButton::clicked, this, &ETradeBankView::doneButtonClick);
     connect(doneButton1, &QPushButton::clicked, this, &ETradeBankView::doneButtonClickZJGJ);
     connect(doneButton2, &QPushButton::clicked, this, &ETradeBankView::doneButtonClickDZJZZ);
+    m_lastField = new KivLastField(this);
     reloadCombos();
 }
 
@@ -548,6 +550,7 @@ void ETradeBankView::later(int milliseconds, std::function<void()> work)
 
 void ETradeBankView::doneButtonClick()
 {
+    m_sentFrom = m_lastField->field();
     if (m_tag == kFundAccounts) {
         // Only Return in the amount field reaches this in the multi-account form; it runs that form's action.
         if (nZJZZ == 11)
@@ -610,6 +613,7 @@ void ETradeBankView::doneButtonClickDZJZZ()
 
 void ETradeBankView::multiAccountClick(qint32 action)
 {
+    m_sentFrom = m_lastField->field();
     nZJZZ = action;
     if (eGetData && eGetData->clientinfos)
         eGetData->clientinfos->jyhasoper();
@@ -664,6 +668,10 @@ void ETradeBankView::handleResult(qint64 result, qint32 alertTag)
 {
     if (result == 0) {
         stopanimate();
+        // A transfer's question cancelled gave the keyboard back to the button that asked it, where a digit typed
+        // to correct the amount would pass on to the keyboard wizard: it goes to the field the trader was in.
+        if (alertTag == 0 || alertTag == 100 || alertTag == 101)
+            kivHandOnKeyboard(this, m_sentFrom ? m_sentFrom.data() : zzjeText);
         return;
     }
     if (result != 1)

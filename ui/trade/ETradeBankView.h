@@ -11,12 +11,14 @@
 #include "ui/kit/ControlDelegates.h"
 #include "ui/kit/EUBase.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <optional>
 
 class CustonTextField;
 class CustomSecureTextField;
+class KivLastField;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -101,6 +103,10 @@ private:
     QRect viewRect;
     bool m_bbusy = false;
     qint32 nZJZZ = 0; // 11 consolidation, 12 transfer between accounts
+    // The field the trader was in when the transfer was asked: a question about it cancelled gives the keyboard back
+    // there.
+    KivLastField* m_lastField = nullptr;
+    QPointer<QWidget> m_sentFrom;
     QStringList moneyTypeArray;
     QStringList zzfxArray;
 

@@ -505,6 +505,8 @@ bool ETradeMainView::showDBPHZPanel()
 
 void ETradeMainView::DBPHZunlockscreen()
 {
+    // Its keyboard goes to the function tree beside it rather than to whatever follows it in the Tab chain.
+    kivHandOnKeyboard(m_DBPHZlockscreen, m_funcList->funcList());
     m_DBPHZlockscreen->hide();
     m_DBPHZAtLock = false;
     // While locked the body comes back with the unlock.

@@ -9,6 +9,7 @@
 #include "platform/KivFont.h"
 #include "ui/kit/ControlNames.h"
 #include "ui/kit/FocusControls.h"
+#include "ui/kit/KivKeyboard.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/kit/customTextFieldFormatter.h"
 #include "ui/trade/KivStepper.h"
@@ -232,6 +233,7 @@ void ETradeWTView::buildForm()
             if (old && now && old == m_answerKeyboard && now->window() == old->window())
                 m_answerKeyboard = nullptr;
         });
+    m_lastField = new KivLastField(this);
     numStepper = new KivStepper(this);
     numStepper->setValue(50);
     connect(numStepper, &KivStepper::changed, this, &ETradeWTView::numChange);

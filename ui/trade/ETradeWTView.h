@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+class KivLastField;
 class KivStepper;
 class NSLabel;
 class QAbstractTableModel;
@@ -346,6 +347,12 @@ private:
     QPointer<QWidget> m_answerKeyboard;
     void rememberKeyboard();
     void traderTyped(QWidget* field);
+    // The form's field (not a button) that last held the keyboard, and the one of them an order was sent from
+    // (下单 pressed, by Return in it or by the button reached from it). A question about the order cancelled gives
+    // the keyboard back there, for the trader to correct the order.
+    KivLastField* m_lastField = nullptr;
+    QPointer<QWidget> m_sentFrom;
+    void backToSentField();
 
     // An order as the user confirms it: made once, when the send is pressed and its checks have passed. The
     // confirmation is drawn from it, it goes on the wire as it is, and the guard keeps it.

@@ -6,6 +6,7 @@
 #include "client/records/NumberText.h"
 #include "platform/AlertService.h"
 #include "ui/kit/FocusControls.h"
+#include "ui/kit/KivKeyboard.h"
 #include "ui/kit/KivTableColumns.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/KivStepper.h"
@@ -233,6 +234,7 @@ void ETradeWTView::doneButtonClick()
         eGetData->clientinfos->jyhasoper();
     if (!IsCanQueryOther())
         return;
+    m_sentFrom = m_lastField->field();
     AutoCheckWtsl();
     // Each check operation makes the order anew from the form; the guard of orders of unknown outcome looks at
     // that order before its confirmation.

@@ -6,6 +6,7 @@
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
 #include "ui/kit/FocusControls.h"
+#include "ui/kit/KivKeyboard.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 
@@ -212,6 +213,8 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
     if (result != 1) {
         if (tag == 0 || tag == 18)
             m_order.reset(); // cancelled: nothing goes, and the next send makes its order anew
+        if (tag == 0 || tag == 18)
+            backToSentField();
         return;
     }
     // A question answered once the trade screen has locked (the idle lock came while it was up) sends nothing: the
@@ -255,6 +258,13 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
         return;
     }
     QTimer::singleShot(100, this, [this, tag] { dealErrorFocus(QString::number(tag)); });
+}
+
+void ETradeWTView::backToSentField()
+{
+    // The question or the alert gave the keyboard back to 下单, where a digit typed to correct the quantity would pass
+    // on to the code wizard of the window behind. Sent from no field, the quantity is the field to correct.
+    kivHandOnKeyboard(this, m_sentFrom ? m_sentFrom.data() : gpnumText);
 }
 
 void ETradeWTView::dealErrorFocus(const QString& tag)
@@ -419,6 +429,7 @@ bool ETradeWTView::guardLetsGo(OrderValue& order)
         // The same order may already stand at the exchange: the day's orders are asked again first.
         platform::showAlert(QStringLiteral("委托结果未知,请查询当日委托"));
         askDayOrders();
+        backToSentField();
         return false;
     }
     // It stands there, or may: the same order again only as a second order the user asks for by its own button.
@@ -430,8 +441,10 @@ bool ETradeWTView::guardLetsGo(OrderValue& order)
             : QStringLiteral("相同的委托已在当日委托中,合同号是%1\r确定要再下一笔相同的委托吗?").arg(standing.found);
     second.defaultButton = QStringLiteral("取消");
     second.otherButton = QStringLiteral("再下一笔");
-    if (platform::showAlertChoice(second) != -1)
+    if (platform::showAlertChoice(second) != -1) {
+        backToSentField();
         return false;
+    }
     // The guard goes only once the second order is known to have gone on the wire: one refused by a check,
     // cancelled at its confirmation or refused by the trade client before the wire leaves it for the next click.
     order.second = true;

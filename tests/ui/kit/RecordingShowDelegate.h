@@ -10,10 +10,11 @@ public:
     int teleSets = 0;
     int statCloses = 0;
     int configCloses = 0;
+    int loginShows = 0;
     void afterInit() override { ++afterInits; }
     void afterLogin() override {}
     void closeLogin() override { ++closeLogins; }
-    void showLogin() override {}
+    void showLogin() override { ++loginShows; }
     void closeSession() override {}
     void closeApp() override {}
     void showFastWT(const QString&, qint32, const QString&) override {}

@@ -3,14 +3,19 @@
 // the order form's fields and on its send button sends the order and leaves the quote screen above as it was; Tab
 // walks the form's rows; the cancel list takes the arrows and keeps Return and Delete to itself while a typed code
 // still reaches the keyboard wizard; the form shows the funds and the maximum for a Shenzhen and a Shanghai stock.
+// Whatever held the keyboard and goes hands it on: trading left by "退出" (the strip's or the lock's) gives it to
+// the quote screen, and a confirmation cancelled gives it back to the field the order was sent from, in the panel's
+// form and in the fast-order window.
 
 #include "TradePanelRoad.h"
 #include "peers/DemoTradeSite.h"
 #include "support/NamedControl.h"
 #include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
+#include "ui/trade/LockScreen.h"
 #include "ui/trade/myTableView2.h"
 
 #include <QApplication>
@@ -18,11 +23,13 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -91,6 +98,45 @@ protected:
             order.number = QString::fromLatin1(number);
             account->orders.append(order);
         }
+    }
+
+    // Trading left by keys: Tab (Shift+Tab) on to the "退出" button, Space, and its question answered 确定. The
+    // keyboard then goes to the quote list shown, where a code typed opens the keyboard wizard, Escape closes it and
+    // F2 asks for the trade login.
+    void leaveByKeysAndTypeOn(QPushButton* leave)
+    {
+        QPointer<QWidget> gone = panel;
+        for (int presses = 0; presses < 40 && focus() != leave; ++presses)
+            key(Qt::Key_Backtab, Qt::ShiftModifier);
+        ASSERT_EQ(focus(), leave) << focusName().toStdString();
+        alerts.clear();
+        key(Qt::Key_Space);
+        ASSERT_EQ(alerts, QStringList{QStringLiteral("你确定要退出交易系统吗？")});
+        ASSERT_FALSE(hub.tradeLoginFlag) << "trading not left";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 10000)) << "the panel stays";
+        panel = nullptr;
+
+        EXPECT_EQ(focus(), view->euGrid()) << "the keyboard is in " << focusName().toStdString();
+        type(QStringLiteral("600"));
+        EXPECT_TRUE(view->keyShowFlag) << "the code typed went to " << focusName().toStdString();
+        EXPECT_EQ(view->euKey()->myTextField()->text(), QStringLiteral("600"));
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(view->keyShowFlag);
+        const int shown = shell.loginShows;
+        key(Qt::Key_F2);
+        EXPECT_EQ(shell.loginShows, shown + 1) << "F2 did not ask for the trade login";
+    }
+
+    // The order's confirmation answered 取消 (Escape on it): nothing goes, the keyboard is back in the field and a
+    // digit typed corrects the quantity there; no wizard opens over the quote list behind.
+    void expectBackInFieldAfterCancel(QLineEdit* expected, EUBase* screen)
+    {
+        EXPECT_EQ(focus(), expected) << "the keyboard is in " << focusName().toStdString();
+        const QString before = expected->text();
+        type(QStringLiteral("5"));
+        EXPECT_NE(expected->text(), before) << "the digit did not reach the field";
+        EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+        EXPECT_EQ(view->currView(), screen);
     }
 
     // Replaces the loopback peers' answers with the bundled site's, on the same server.
@@ -280,6 +326,110 @@ TEST_F(TradeKeys, TheFormShowsFundsAndMaximumForAShenzhenAndAShanghaiStock)
         ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, 10000)) << "the order's answer";
         QTest::qWait(300);
     }
+}
+
+TEST_F(TradeKeys, LeavingTradingByTheStripsExitGivesTheKeysToTheQuoteList)
+{
+    showQuoteList();
+    panel->takeKeyboard();
+    ASSERT_NO_FATAL_FAILURE(leaveByKeysAndTypeOn(namedControl<QPushButton>(*panel, "closeButton")));
+}
+
+TEST_F(TradeKeys, LeavingTradingByTheLocksExitGivesTheKeysToTheQuoteList)
+{
+    showQuoteList();
+    panel->takeKeyboard();
+    view->lockButtonClick();
+    LockScreen* lock = panel->lockscreen();
+    ASSERT_TRUE(lock->isVisible());
+    ASSERT_EQ(focus(), namedControl<QLineEdit>(*lock, "passwordText"));
+    ASSERT_NO_FATAL_FAILURE(leaveByKeysAndTypeOn(namedControl<QPushButton>(*lock, "closeButton")));
+}
+
+// 交易确认 answered 取消, however the order was sent: by Return in the quantity, by Space on 买入下单 reached by Tab
+// from it, by a click on 买入下单 with the keyboard in the price.
+TEST_F(TradeKeys, ACancelledConfirmationGivesTheKeysBackToTheFieldTheOrderWasSentFrom)
+{
+    showQuoteList();
+    openBuyFormFor(QStringLiteral("600000"), 1);
+    EUBase* screen = view->currView();
+    struct Case {
+        const char* name;
+        const char* from; // the field the trader was in
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        {"Return in the quantity", "gpnumText", [&] { key(Qt::Key_Return); }},
+        {"Tab on to 买入下单 and Space", "gpnumText",
+         [&] {
+             key(Qt::Key_Tab);
+             ASSERT_EQ(focusName(), QStringLiteral("doneButton"));
+             key(Qt::Key_Space);
+         }},
+        {"a click on 买入下单", "gppriceText",
+         [&] { QTest::mouseClick(namedControl<QPushButton>(*form(), "doneButton"), Qt::LeftButton); }},
+    };
+    choiceAnswer = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One decimal in the price, for a digit typed after it to land there.
+        field("gppriceText")->setText(QStringLiteral("10.5"));
+        field("gpnumText")->setText(QStringLiteral("100"));
+        QTest::mouseClick(field(c.from), Qt::LeftButton);
+        field(c.from)->end(false);
+        ASSERT_EQ(focus(), field(c.from));
+        const int ordersBefore = tradeRequests(202);
+        alerts.clear();
+        c.send();
+        ASSERT_EQ(alerts.size(), 1) << "the confirmation";
+        EXPECT_TRUE(alerts.first().contains(QStringLiteral("600000"))) << alerts.first().toStdString();
+        expectBackInFieldAfterCancel(field(c.from), screen);
+        QTest::qWait(200);
+        EXPECT_EQ(tradeRequests(202), ordersBefore) << "an order went";
+    }
+}
+
+// The same in the fast-order window, a window of its own over the quote list: Return in its quantity, 交易确认
+// answered 取消, and the digit typed next is the quantity's.
+TEST_F(TradeKeys, ACancelledConfirmationInTheFastOrderWindowKeepsTheKeysInIt)
+{
+    showQuoteList();
+    EUBase* screen = view->currView();
+    ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
+    fast.setShowDelegate(&shell);
+    fast.setOperProcessDelegate(view);
+    fast.setM_bsdmmgnflag(true);
+    fast.cleanscreen();
+    fast.setTag(0);
+    fast.gpcodeText()->setText(QStringLiteral("600000"));
+    fast.DisableGpCode();
+    fast.show();
+    fast.activateWindow();
+    QApplication::setActiveWindow(&fast);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&fast));
+    fast.onviewWillAppear();
+    auto* quantity = namedControl<QLineEdit>(fast, "gpnumText");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !fast.gppriceText()->text().isEmpty() &&
+                   !namedControl<QLineEdit>(fast, "moneynumText")->text().isEmpty() &&
+                   !namedControl<QLineEdit>(fast, "maxbuysellLabel")->text().isEmpty() && trade.queuedRequests() == 0 &&
+                   !trade.brecvingflag();
+        },
+        120000));
+    QTest::mouseClick(quantity, Qt::LeftButton);
+    ASSERT_EQ(focus(), quantity);
+    type(QStringLiteral("100"));
+    choiceAnswer = 0;
+    const int ordersBefore = tradeRequests(202);
+    alerts.clear();
+    key(Qt::Key_Return);
+    ASSERT_EQ(alerts.size(), 1) << "the confirmation";
+    EXPECT_TRUE(alerts.first().contains(QStringLiteral("600000"))) << alerts.first().toStdString();
+    expectBackInFieldAfterCancel(quantity, screen);
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005"));
+    QTest::qWait(200);
+    EXPECT_EQ(tradeRequests(202), ordersBefore) << "an order went";
 }
 
 } // namespace

@@ -243,6 +243,9 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
     EXPECT_FALSE(panel->bodyView()->isHidden());
     EXPECT_EQ(hub.DBPHZGDDMArray.size(), 3);
     EXPECT_TRUE(alerts.isEmpty()) << qPrintable(alerts.join('|'));
+    // The keyboard its 确定 held goes with it to the function tree beside it, not to a control it hid.
+    QWidget* keys = window->focusWidget();
+    EXPECT_EQ(keys, panel->funcList()->funcList()) << "the keyboard is in " << (keys ? keys->objectName().toStdString() : "nothing");
 }
 
 TEST_F(TradePanelRoad, ACollateralLoginWithoutRowsEmptiesTheListAndKeepsThePanelSilently)

@@ -11,6 +11,7 @@
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -711,6 +712,89 @@ TEST_F(TradeRoadFaults, AFastOrderWhoseLinkClosesIsLookedForInTheDayOrdersItOpen
         << namedControl<QLabel>(*dayOrders(), "pageInfoLabel")->text().toStdString();
     EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
     printTold("fast order reset half-way", sessions.ordersAccepted() - carried);
+}
+
+// The same order again once the day's orders list the one of unknown outcome, sent by Return in its quantity: the
+// question of a second order answered by its default (取消, as Escape does) sends nothing and gives the keyboard
+// back to the quantity, where the digit typed next lands instead of opening the keyboard wizard behind.
+TEST_F(TradeRoadFaults, TheSecondOrderQuestionDeclinedGivesTheKeysBackToTheQuantity)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindowActive());
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    const int relogins = sessions.relogins();
+    peers::TradeReplyPlan halfWay;
+    halfWay.cutAfter = 120;
+    tradeServer.setFunctionPlan(202, halfWay);
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return told.size() >= 2 && sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); },
+        10000))
+        << toldText().toStdString();
+    ASSERT_TRUE(told[1].first.startsWith(kFoundInDayOrders)) << toldText().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    auto* quantity = namedControl<QLineEdit>(*form(), "gpnumText");
+    QTest::mouseClick(quantity, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), quantity);
+    quantity->end(false);
+    secondOrderQuestions = 0;
+    const int orders = tradeRequests(202);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(secondOrderQuestions, 1);
+    QWidget* keys = QApplication::focusWidget();
+    EXPECT_EQ(keys, quantity) << "the keyboard is in " << (keys ? keys->objectName().toStdString() : "nothing");
+    ASSERT_TRUE(keys);
+    QTest::keyClicks(keys, QStringLiteral("5"));
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005"));
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    QTest::qWait(200);
+    EXPECT_EQ(tradeRequests(202), orders) << "an order went";
+}
+
+// The same order again, sent by Return in its quantity, while the day's orders asked after the one of unknown outcome
+// were refused: the user reads that its outcome is unknown, nothing goes, and once that box is closed the keyboard
+// is back in the quantity, where the digit typed next lands instead of opening the keyboard wizard behind.
+TEST_F(TradeRoadFaults, TheUnknownOutcomeToldAgainGivesTheKeysBackToTheQuantity)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWindowActive());
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    const int relogins = sessions.relogins();
+    peers::TradeReplyPlan halfWay;
+    halfWay.cutAfter = 120;
+    tradeServer.setFunctionPlan(202, halfWay);
+    peers::TradeReplyPlan refused;
+    refused.text = QStringLiteral("F|-102|查询功能暂停使用");
+    tradeServer.setFunctionPlan(1102, refused);
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return told.size() >= 2 && sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); },
+        10000))
+        << toldText().toStdString();
+    ASSERT_TRUE(told[1].first.contains(QStringLiteral("查询功能暂停使用"))) << toldText().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    auto* quantity = namedControl<QLineEdit>(*form(), "gpnumText");
+    QTest::mouseClick(quantity, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), quantity);
+    quantity->end(false);
+    told.clear();
+    const int orders = tradeRequests(202);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+    QWidget* keys = QApplication::focusWidget();
+    EXPECT_EQ(keys, quantity) << "the keyboard is in " << (keys ? keys->objectName().toStdString() : "nothing");
+    ASSERT_TRUE(keys);
+    QTest::keyClicks(keys, QStringLiteral("5"));
+    EXPECT_EQ(quantity->text(), QStringLiteral("1005"));
+    EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 10000));
+    EXPECT_EQ(tradeRequests(202), orders) << "an order went";
+    tradeServer.setFunctionPlan(1102, std::nullopt);
 }
 
 // A batch of two cancels from the cancel list, the link reset half-way through the first one's answer (the server
