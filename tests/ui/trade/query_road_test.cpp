@@ -96,6 +96,74 @@ TEST_F(QueryRoad, RefusedPositionsAndFundsStillBringTheFundsBar)
     EXPECT_EQ(namedControl<ETradeFuncBarView>(v, "barView")->height(), 75) << "the bar is laid out again";
 }
 
+// The positions refused and the funds answered: the funds line shows what the funds answer gave and reads what no
+// answer gave as "--", never the 0 of positions nobody counted; the bar names the query that failed. Positions
+// answered with none are a market value of 0, which the line shows.
+TEST_F(QueryRoad, TheFundsLineShowsOnlyWhatAnAnswerGave)
+{
+    using Columns = QList<QPair<qint32, QString>>;
+    const Columns cash = {{132, QStringLiteral("币种")}, {300, QStringLiteral("余额")}, {301, QStringLiteral("可用")},
+                          {302, QStringLiteral("可取")}, {161, QStringLiteral("冻结")}, {280, QStringLiteral("在途")}};
+    const QStringList cashRow = {QStringLiteral("0"), QStringLiteral("100000.00"), QStringLiteral("90000.00"),
+                                 QStringLiteral("90000.00"), QStringLiteral("0"), QStringLiteral("0")};
+    struct Case {
+        const char* name;
+        bool positionsRefused;
+        Columns more;      // the funds answer's columns beside the cash ones
+        QStringList moreRow;
+        const char* line;
+        const char* bar;
+    };
+    const Case cases[] = {
+        {"funds with their total", true, {{310, QStringLiteral("总资产")}}, {QStringLiteral("136210.00")},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:--  资产:136210.00  盈亏:--",
+         "持仓查询失败:系统忙"},
+        {"funds without a total", true, {}, {},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:--  资产:--  盈亏:--", "持仓查询失败:系统忙"},
+        {"funds with an empty total", true, {{310, QStringLiteral("总资产")}}, {QString()},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:--  资产:--  盈亏:--", "持仓查询失败:系统忙"},
+        {"funds with their market value, profit and total", true,
+         {{205, QStringLiteral("参考市值")}, {204, QStringLiteral("浮动盈亏")}, {310, QStringLiteral("总资产")}},
+         {QStringLiteral("36210.00"), QStringLiteral("8410.00"), QStringLiteral("136210.00")},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:36210.00  资产:136210.00  盈亏:8410.00",
+         "持仓查询失败:系统忙"},
+        {"funds with their market value only", true, {{205, QStringLiteral("参考市值")}}, {QStringLiteral("36210.00")},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:36210.00  资产:136210.00  盈亏:--",
+         "持仓查询失败:系统忙"},
+        {"no positions held", false, {{310, QStringLiteral("总资产")}}, {QStringLiteral("100000.00")},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:0.00  资产:100000.00  盈亏:0.00", "共0条"},
+    };
+    accountTables->setRows(peers::TradeQueryPeer::kPositions, {});
+    bool shown = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers::TradeReplyPlan refusal;
+        refusal.text = QStringLiteral("F|-10|系统忙");
+        server.setFunctionPlan(peers::TradeQueryPeer::kPositions,
+                               c.positionsRefused ? std::optional(refusal) : std::nullopt);
+        const QList<QStringList> rows = {cashRow + c.moreRow};
+        const Columns columns = cash + c.more;
+        server.setHandler(104, [columns, rows](const peers::TradeRequest&) { return peers::tradeTable(columns, rows); });
+        if (!shown) {
+            show(6);
+            shown = true;
+        } else {
+            view->getButtonClick(5);
+        }
+        settle(*view);
+        const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
+        EXPECT_EQ(line->text().toStdString(), c.line);
+        EXPECT_TRUE(line->isVisible());
+        const QLabel* bar = namedControl<QLabel>(*view, "pageInfoLabel");
+        EXPECT_EQ(bar->text().toStdString(), c.bar);
+        EXPECT_TRUE(bar->isVisible());
+        if (c.positionsRefused && c.more == Columns{{310, QStringLiteral("总资产")}} && !c.moreRow.first().isEmpty()) {
+            view->resize(900, 300);
+            saveShot(*view, QStringLiteral("funds_line_positions_refused.png"));
+        }
+    }
+}
+
 // A funds answer that is a time-out or a broken link tells its error when it asks to, ends the busy state and
 // leaves the funds bar as it was laid out: the summary it would be laid out from was not answered.
 TEST_F(QueryRoad, FundsLostOnTheLinkLeaveTheBarAsItWas)
