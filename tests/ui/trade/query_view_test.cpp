@@ -172,8 +172,11 @@ TEST_F(QueryView, EveryReasonReadsWholeOrOnTheTipOverAllOfIt)
         for (int x = 0; x < label->width(); x += 4) {
             const QPoint at = label->mapTo(view.get(), QPoint(x, label->height() / 2));
             const QWidget* over = view->childAt(at);
-            ASSERT_EQ(over, label) << "at x " << x << " of " << label->width() << ": "
-                                   << (over ? over->objectName().toStdString() : std::string("nothing"));
+            if (over != label) {
+                ADD_FAILURE() << "at x " << x << " of " << label->width() << ": "
+                              << (over ? over->objectName().toStdString() : std::string("nothing"));
+                break;
+            }
         }
         if (c.query == 6)
             view->grab().save(QStringLiteral("reason_%1.png").arg(c.bar ? QStringLiteral("over_the_funds_lines")
