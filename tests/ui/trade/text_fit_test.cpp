@@ -216,11 +216,18 @@ const std::vector<Screen>& screens()
                     reason->text() == QStringLiteral("持仓查询失败:系统忙,请稍后再试");
          },
          nullptr},
-        // The cancel list answered empty says so on its bar.
+        // The cancel list answered empty says so on its bar, also once the window is resized after the answer.
         {"cancel_list_empty", true,
          [](TextFit& t) {
              t.cancels.orders.clear();
              t.view->getTradeProcess(QString(), -1, 6104, 7, 1, QString());
+             const ETradeWTCancelView* list = t.body()->wtCancel();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return t.body()->currFunc == 6104 && !list->m_bbusy; }, 20000));
+             const QSize size = t.window->size();
+             for (const QSize& step : {size + QSize(40, 0), size}) {
+                 t.window->resize(step);
+                 QTest::qWait(50);
+             }
          },
          [](TextFit& t) {
              const ETradeWTCancelView* list = t.body()->wtCancel();
