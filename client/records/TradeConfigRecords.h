@@ -69,6 +69,13 @@ struct st_zjgfinfo {
         zsz.fill(kUnknown);
         fdyk.fill(kUnknown);
     }
+    // No answer gave any figure yet: the cash as well as the positions are unknown.
+    void forgetFunds()
+    {
+        forgetPositions();
+        for (PerCurrency* figures : {&ye, &keyong, &kqzj, &zzc})
+            figures->fill(kUnknown);
+    }
 };
 static_assert(sizeof(st_zjgfinfo) == 48 * sizeof(double), "the summary is its 48 values and nothing else");
 

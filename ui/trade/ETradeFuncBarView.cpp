@@ -336,8 +336,10 @@ void ETradeFuncBarView::resetbarView()
 
 bool ETradeFuncBarView::fundLineShown(const st_zjgfinfo& funds, int currency)
 {
-    // A total no answer gave (its funds row came, the positions' value did not) may hide a currency in use.
-    return funds.zzc[currency] > 0 || !st_zjgfinfo::known(funds.zzc[currency]);
+    // A total no answer gave (its funds row came, the positions' value did not) may hide a currency in use; with no
+    // funds row either, nothing says the currency is in use.
+    return funds.zzc[currency] > 0 ||
+           (!st_zjgfinfo::known(funds.zzc[currency]) && st_zjgfinfo::known(funds.ye[currency]));
 }
 
 void ETradeFuncBarView::placeFundLines(int cursor)

@@ -527,9 +527,15 @@ void ETradeUserInfoView::handleFunds(ParseRecv* parser)
     if (!m_fundsAwaited)
         return; // asked for positions a newer query has cleared: the newer one's funds will come
     m_fundsAwaited = false;
+    // Left unanswered while no funds answer ever came, the summary's figures are unknown, not its zeros.
+    const auto forgetUnanswered = [this] {
+        if (eGetData && eGetData->clientinfos && !eGetData->clientinfos->fundsAnswered)
+            eGetData->clientinfos->stzjgf.forgetFunds();
+    };
     if (parser->IsTimeOut()) {
         if (parser->btipflag)
             platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));
+        forgetUnanswered();
         // The bar keeps the layout of the summary last answered; its page text tells what the positions' answer
         // left, not the wait it showed while both were awaited.
         passFigures();
@@ -543,6 +549,7 @@ void ETradeUserInfoView::handleFunds(ParseRecv* parser)
     // A refused answer is told once, by the reader; the bar is laid out again either way.
     if (eGetData)
         eGetData->getCXInfo(parser, summary, 10, rows, ok);
+    forgetUnanswered();
     resetToolbar();
     stopanimate();
     reloadData();

@@ -84,6 +84,7 @@ TEST_F(QueryRoad, RefusedPositionsAndFundsStillBringTheFundsBar)
     // The last funds shown name all three currencies; a refused funds answer keeps them.
     for (int c = 0; c < 3; ++c)
         hub.clientinfos->stzjgf.zzc[c] = 1000;
+    hub.clientinfos->fundsAnswered = true;
     server.setHandler(peers::TradeQueryPeer::kPositions,
                       [](const peers::TradeRequest&) { return QStringLiteral("F|-10|持仓查询失败"); });
     server.setHandler(104, [](const peers::TradeRequest&) { return QStringLiteral("F|-11|资金查询失败"); });
@@ -160,6 +161,54 @@ TEST_F(QueryRoad, TheFundsLineShowsOnlyWhatAnAnswerGave)
         if (c.positionsRefused && c.more == Columns{{310, QStringLiteral("总资产")}} && !c.moreRow.first().isEmpty()) {
             view->resize(900, 300);
             saveShot(*view, QStringLiteral("funds_line_positions_refused.png"));
+        }
+    }
+}
+
+// Until a funds answer came, no figure of the funds line is known: refused (with the positions refused or
+// answered), it reads "--", never the 0.00 of a summary nobody filled, on one line. Once answered, a later refusal
+// keeps the figures that answer gave.
+TEST_F(QueryRoad, TheFundsLineReadsUnknownUntilAFundsAnswerCame)
+{
+    const std::string unknown = "人民币: 余额:--  可用:--  可取:--  股票市值:--  资产:--  盈亏:--";
+    struct Case {
+        const char* name;
+        bool positionsRefused;
+        bool fundsRefused;
+        std::string line; // "" for the figures of the funds answer
+    };
+    const Case cases[] = {
+        {"both refused, nothing answered before", true, true, unknown},
+        {"the positions answered, the funds refused", false, true, unknown},
+        {"both answered", false, false, ""},
+        {"the funds refused after an answer", false, true, ""},
+    };
+    peers::TradeReplyPlan refusal;
+    refusal.text = QStringLiteral("F|-10|系统忙");
+    std::string answered;
+    bool shown = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setFunctionPlan(peers::TradeQueryPeer::kPositions,
+                               c.positionsRefused ? std::optional(refusal) : std::nullopt);
+        server.setFunctionPlan(104, c.fundsRefused ? std::optional(refusal) : std::nullopt);
+        if (!shown) {
+            show(6);
+            shown = true;
+        } else {
+            view->getButtonClick(5);
+        }
+        settle(*view);
+        const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
+        EXPECT_TRUE(line->isVisible());
+        if (!c.fundsRefused)
+            answered = line->text().toStdString();
+        if (c.line.empty()) {
+            EXPECT_EQ(line->text().toStdString().rfind("人民币: 余额:100000.00", 0), 0u) << line->text().toStdString();
+            EXPECT_EQ(line->text().toStdString(), answered);
+        } else {
+            EXPECT_EQ(line->text().toStdString(), c.line);
+            EXPECT_EQ(namedControl<ETradeFuncBarView>(*view, "barView")->height(), 25);
         }
     }
 }
