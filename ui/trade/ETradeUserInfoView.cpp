@@ -286,8 +286,8 @@ void ETradeUserInfoView::refreshpage1()
         awaitAnswer(sendPage(n, n + kFirstPage, kFirstPageTotal, QString()));
         return;
     }
-    if (n == 6 && toolbarShowFlag && eGetData && eGetData->clientinfos)
-        eGetData->clientinfos->strawzjgf = st_zjgfinfo{};
+    if (n == 6 && toolbarShowFlag)
+        restartFunds();
     const qint32 type = eGetData ? eGetData->tradeType : 0;
     if (type >= 2 && type <= 19) {
         startanimate();
@@ -295,6 +295,17 @@ void ETradeUserInfoView::refreshpage1()
         return;
     }
     awaitAnswer(sendPage(n, n + kFirstPage, kFirstPageTotal, QString()));
+}
+
+void ETradeUserInfoView::restartFunds()
+{
+    if (!eGetData || !eGetData->clientinfos)
+        return;
+    ClientInfo& info = *eGetData->clientinfos;
+    info.strawzjgf = st_zjgfinfo{};
+    // Asked for the first time, the funds line has no figure yet: it must not read zeros while it waits.
+    if (!info.fundsAnswered)
+        info.stzjgf.forgetFunds();
 }
 
 void ETradeUserInfoView::refreshpage2()
@@ -311,8 +322,8 @@ void ETradeUserInfoView::refreshpage2()
     cleardsdata();
     m_fundsAwaited = false;
     npagemode = kFirstPage;
-    if (n == 6 && toolbarShowFlag && eGetData && eGetData->clientinfos)
-        eGetData->clientinfos->strawzjgf = st_zjgfinfo{};
+    if (n == 6 && toolbarShowFlag)
+        restartFunds();
     awaitAnswer(sendPage(n, n + kFirstPage, kFirstPageTotal, QString()));
 }
 

@@ -139,6 +139,8 @@ private:
     // The empty reason an answer leaves (none where the list holds rows).
     void reasonFromAnswer(const ParseRecv& answer);
     void placeEmptyReason();
+    // The positions' summary starts again for a new first page of the funds and positions.
+    void restartFunds();
     // The page figures and the empty reason to the bar, which lays out its controls again in the frame it has.
     void passFigures();
     void handlePage(qint32 reqIndex, ParseRecv* parser);

@@ -6,6 +6,7 @@
 #include "peers/TradeQueryPeer.h"
 #include "peers/TradeSessionPeer.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -211,6 +212,32 @@ TEST_F(QueryRoad, TheFundsLineReadsUnknownUntilAFundsAnswerCame)
             EXPECT_EQ(namedControl<ETradeFuncBarView>(*view, "barView")->height(), 25);
         }
     }
+}
+
+// While the first positions and funds of the login are awaited, the funds line shows no figure: "--", not zeros;
+// once answered, the figures the answers gave.
+TEST_F(QueryRoad, TheFundsLineAwaitingItsFirstAnswerShowsNoFigure)
+{
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    server.setFunctionPlan(peers::TradeQueryPeer::kPositions, slow);
+    // Shown as show() does it, without waiting for the answers.
+    view = std::make_unique<ETradeUserInfoView>(&hub, QRect(0, 0, 900, 300), 2);
+    view->setOperProcessDelegate(&mainView);
+    view->show();
+    view->tag = 6;
+    view->toolbarShowFlag = true;
+    view->setFrame(QRect(0, 0, 900, 300));
+    view->onviewWillAppear();
+    view->onviewDidAppear();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return lastOf(peers::TradeQueryPeer::kPositions) != nullptr; }, 120000));
+    QApplication::processEvents();
+    const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
+    ASSERT_TRUE(view->m_bbusy);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text().toStdString(), "人民币: 余额:--  可用:--  可取:--  股票市值:--  资产:--  盈亏:--");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->m_bbusy && trade.queuedRequests() == 0; }, 120000));
+    EXPECT_EQ(line->text().toStdString().rfind("人民币: 余额:100000.00", 0), 0u) << line->text().toStdString();
 }
 
 // A funds answer that is a time-out or a broken link tells its error when it asks to, ends the busy state and
