@@ -177,8 +177,11 @@ QString EGetData::getCXInfo(ParseRecv* answer, QList<QueryRow>& rows, qint32 que
             rows.append(row);
         }
     }
-    if (funds && shownSummary(queryIndex))
+    if (funds && shownSummary(queryIndex)) {
         *shownSummary(queryIndex) = summary.stzjgf();
+        if (queryIndex == 10)
+            clientinfos->fundsAnswered = true;
+    }
     rownum = qint32(rows.size() - before);
     return position;
 }
@@ -208,8 +211,10 @@ QString EGetData::getCXInfo(ParseRecv* answer, ParseRecv* columns, QList<QueryRo
         }
         rows.append(row);
     }
-    if (clientinfos)
+    if (clientinfos) {
         clientinfos->stzjgf = summary.stzjgf();
+        clientinfos->fundsAnswered = true;
+    }
     rownum = qint32(rows.size() - before);
     return position;
 }

@@ -91,6 +91,8 @@ public:
     st_zjgfinfo strawzjgf;
     st_zjgfinfo strawzjgfjj;
     st_zjgfinfo strawzjgflc;
+    // Whether a funds answer filled stzjgf since the login: until one did, its zeros are no answer's figures.
+    bool fundsAnswered = false;
 
     // The clock of the automatic lock, in seconds since the epoch; tests replace it.
     std::function<qint64()> clock;

@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <array>
+#include <cmath>
+#include <limits>
 
 // A company code with its type number.
 struct Gsdm_Selgd {
@@ -56,6 +58,24 @@ struct st_zjgfinfo {
     PerCurrency lastzsz{}; // market value at the previous computation
 
     bool operator==(const st_zjgfinfo&) const = default;
+
+    // A figure no answer gave: the positions' market value and profit when their query was refused or never
+    // answered. It stays unknown through the sums it enters and reads as unknownText, never as 0.
+    static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+    static bool known(double value) { return !std::isnan(value); }
+    static QString unknownText() { return QStringLiteral("--"); }
+    void forgetPositions()
+    {
+        zsz.fill(kUnknown);
+        fdyk.fill(kUnknown);
+    }
+    // No answer gave any figure yet: the cash as well as the positions are unknown.
+    void forgetFunds()
+    {
+        forgetPositions();
+        for (PerCurrency* figures : {&ye, &keyong, &kqzj, &zzc})
+            figures->fill(kUnknown);
+    }
 };
 static_assert(sizeof(st_zjgfinfo) == 48 * sizeof(double), "the summary is its 48 values and nothing else");
 

@@ -12,7 +12,17 @@ bool isEmptyCell(const QString& text)
 
 QString amountText(double value, qint32 currency)
 {
+    if (!st_zjgfinfo::known(value))
+        return st_zjgfinfo::unknownText();
     return QString::asprintf(currency == 1 ? "%.3f" : "%.2f", value);
+}
+
+// A cell's number; unknown where the cell holds none (empty, "－", "--").
+double numberOrUnknown(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? value : st_zjgfinfo::kUnknown;
 }
 
 } // namespace
@@ -227,6 +237,13 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
     const double cash = balanced ? r.ye[c] : r.keyong[c];
     st_zjgfinfo::PerCurrency* total = nullptr;
     const st_zjgfinfo::PerCurrency* profit = nullptr;
+    // Positions whose answer was refused or never came: their market value and profit are the funds answer's own
+    // where it carries them, else unknown; never the 0 of an empty sum.
+    const bool positionsUnknown = choice == 10 && !st_zjgfinfo::known(r.zsz[c]);
+    if (positionsUnknown)
+        r.zsz[c] = numberOrUnknown(cell(205));
+    if (choice == 10 && !st_zjgfinfo::known(r.fdyk[c]))
+        r.fdyk[c] = numberOrUnknown(cell(204));
     if (choice == 10) {
         r.zzc[c] = cash;
         number(r.zsz[c]);
@@ -253,6 +270,9 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
         (*total)[c] += r.ztzj[c];
     const QString sent = cell(310);
     r.gtzzc[c] = sent.toDouble();
+    // Without the positions, the total is the one the answer sends, where it sends one.
+    if (positionsUnknown && st_zjgfinfo::known(numberOrUnknown(sent)))
+        (*total)[c] = numberOrUnknown(sent);
     if (choice != 10 && !isEmptyCell(sent))
         row.cells.append(sent);
     else

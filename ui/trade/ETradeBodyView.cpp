@@ -105,6 +105,9 @@ void ETradeBodyView::dealTradeProcess(QString gpcode, qint32, qint32 typeID, qin
             m_userInfo->onviewDidAppear();
             break;
         case 6102:
+            // The panel's 刷新: the user's own ask.
+            if (m_userInfo->IsCanQueryOther())
+                m_userInfo->m_userAsked = true;
             m_userInfo->refreshpage2();
             break;
         case 6103:

@@ -314,6 +314,8 @@ int ETradeFuncBarView::placePageLabel(int right, int y, int h)
         pageInfoLabel->setToolTip(text);
     }
     place(pageInfoLabel, QRect(right - width, y, width, h));
+    // Over the funds lines, whose boxes reach under it past their text: its tip answers over all of it.
+    pageInfoLabel->raise();
     return width;
 }
 
@@ -332,6 +334,14 @@ void ETradeFuncBarView::resetbarView()
         placeFundLines(cursor);
 }
 
+bool ETradeFuncBarView::fundLineShown(const st_zjgfinfo& funds, int currency)
+{
+    // A total no answer gave (its funds row came, the positions' value did not) may hide a currency in use; with no
+    // funds row either, nothing says the currency is in use.
+    return funds.zzc[currency] > 0 ||
+           (!st_zjgfinfo::known(funds.zzc[currency]) && st_zjgfinfo::known(funds.ye[currency]));
+}
+
 void ETradeFuncBarView::placeFundLines(int cursor)
 {
     if (!eGetData || !eGetData->clientinfos)
@@ -339,7 +349,9 @@ void ETradeFuncBarView::placeFundLines(int cursor)
     const st_zjgfinfo& f = eGetData->clientinfos->stzjgf;
     const int w = viewRect.width();
     auto line = [&](const char* format, int c, int decimals) {
-        const auto n = [&](double v) { return QString::number(v, 'f', decimals); };
+        const auto n = [&](double v) {
+            return st_zjgfinfo::known(v) ? QString::number(v, 'f', decimals) : st_zjgfinfo::unknownText();
+        };
         return QString::fromUtf8(format)
             .arg(n(f.ye[c]), n(f.keyong[c]), n(f.kqzj[c]), n(f.zsz[c]), n(f.zzc[c]), n(f.fdyk[c]));
     };
@@ -354,21 +366,23 @@ void ETradeFuncBarView::placeFundLines(int cursor)
         {gbInfoLabel, 2, line("港  币 : 余额:%1  可用:%2  可取:%3  股票市值:%4  资产:%5  盈亏:%6", 2, 2)}};
     int y = viewRect.height() - 25;
     int lastRow = y;
+    const auto show = [&](QLabel* label, const QString& text) {
+        label->setText(text);
+        place(label, QRect(0, y, w - 200, 25));
+        // A line the bar is too narrow for reads whole on its tip.
+        label->setToolTip(label->fontMetrics().horizontalAdvance(text) > label->width() ? text : QString());
+        lastRow = y;
+    };
     bool any = false;
     for (const Line& l : lines) {
-        if (f.zzc[l.currency] > 0) {
-            l.label->setText(l.text);
-            place(l.label, QRect(0, y, w - 200, 25));
-            lastRow = y;
+        if (fundLineShown(f, l.currency)) {
+            show(l.label, l.text);
             y -= 25;
             any = true;
         }
     }
-    if (!any) {
-        rmbInfoLabel->setText(lines[0].text);
-        place(rmbInfoLabel, QRect(0, y, w - 200, 25));
-        lastRow = y;
-    }
+    if (!any)
+        show(rmbInfoLabel, lines[0].text);
     place(refreshButton, QRect(w - 40, lastRow + 2, 40, 25));
     placePageLabel(cursor + 40, lastRow, 25);
 }

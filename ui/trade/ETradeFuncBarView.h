@@ -6,6 +6,7 @@
 // query builder reads them. Places are given with the origin at the bottom left. Main thread only.
 
 #include "client/records/BankFundRecords.h"
+#include "client/records/TradeConfigRecords.h"
 #include "ui/kit/EUBase.h"
 
 #include <QStringList>
@@ -66,6 +67,8 @@ public:
 
     // The page text for the figures: "" for -1 pages, "共0条" for 0, else "%i/%i页,共%i条".
     static QString pageText(qint32 maxPage, qint32 page, qint32 total);
+    // Whether the funds layout shows the line of that currency (0 人民币, 1 美元, 2 港币).
+    static bool fundLineShown(const st_zjgfinfo& funds, int currency);
     // Places a child given with the origin at the bottom left of a parent of that height.
     static void placeFromBottom(QWidget* child, const QRect& fromBottom, int parentHeight);
     // A child's place read back with the origin at the bottom left; the empty rectangle for a hidden child.

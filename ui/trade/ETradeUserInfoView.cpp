@@ -33,9 +33,9 @@ ETradeUserInfoView::ETradeUserInfoView(EGetData* theData, const QRect& frame, qi
                              tableHeadView);
 
     initRightMenu();
-    // Over the table's first row, below its header; only a list without its bar shows it.
+    // Over the table's first row, below its header; only a list without its bar shows it. It takes the pointer, for
+    // its tip.
     emptyReasonLabel = new QLabel(this);
-    emptyReasonLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     emptyReasonLabel->setTextFormat(Qt::PlainText); // the server's words, never markup
     emptyReasonLabel->hide();
     // Each control answers to the name the grid's users (the tour, tests) know it by.
@@ -120,7 +120,7 @@ void ETradeUserInfoView::resetToolbar()
         qint32 k = 0;
         if (eGetData && eGetData->clientinfos)
             for (int c = 0; c < 3; ++c)
-                if (eGetData->clientinfos->stzjgf.zzc[c] > 0.00001)
+                if (ETradeFuncBarView::fundLineShown(eGetData->clientinfos->stzjgf, c))
                     ++k;
         barHeight = k > 0 ? 25 * k : 25;
         const qint32 e = showDataArray.isEmpty() ? 0 : qint32(showDataArray.first().cells.size());
@@ -148,6 +148,19 @@ void ETradeUserInfoView::passFigures()
     barView->resetbarView();
 }
 
+void ETradeUserInfoView::reasonFromAnswer(const ParseRecv& answer)
+{
+    // The positions' failure stands beside the funds line their funds answer fills: it says which query failed.
+    const bool besideFunds = GetQueryindexFromTag(tag) == 6 && toolbarShowFlag;
+    QString reason = rawDataArray.isEmpty()
+                         ? tradeGridEmptyReason(answer, besideFunds ? QStringLiteral("持仓") : QString())
+                         : QString();
+    // Without a bar to count its rows, a list answered empty says so where its rows would be.
+    if (rawDataArray.isEmpty() && reason.isEmpty() && !toolbarShowFlag)
+        reason = ETradeFuncBarView::pageText(0, 0, 0);
+    setEmptyReason(reason);
+}
+
 void ETradeUserInfoView::placeEmptyReason()
 {
     const QString reason = rawDataArray.isEmpty() ? m_emptyReason : QString();
@@ -157,10 +170,20 @@ void ETradeUserInfoView::placeEmptyReason()
         emptyReasonLabel->hide();
         return;
     }
-    emptyReasonLabel->setText(reason);
+    // The server's words may run long and over several lines: one line, cut with "…" where the list is too
+    // narrow, the whole on the tip.
+    const QString whole = reason.simplified();
     const QRect table = scrollView->geometry();
+    const int room = std::max(table.width() - 8, 0);
+    const QFontMetrics metrics = emptyReasonLabel->fontMetrics();
+    const bool cut = metrics.horizontalAdvance(whole) > room;
+    const QString shown = cut ? metrics.elidedText(whole, Qt::ElideRight, room) : whole;
+    emptyReasonLabel->setText(shown);
+    emptyReasonLabel->setToolTip(cut ? whole : QString());
+    // As wide as its words, so the rest of the empty table still takes the clicks.
     emptyReasonLabel->setGeometry(table.x() + 4, table.y() + tableHeadView->height() + 2,
-                                  std::max(table.width() - 8, 0), 20);
+                                  std::min(room, metrics.horizontalAdvance(shown) + 2),
+                                  std::max(20, metrics.height()));
     emptyReasonLabel->raise();
     emptyReasonLabel->show();
 }
@@ -263,8 +286,8 @@ void ETradeUserInfoView::refreshpage1()
         awaitAnswer(sendPage(n, n + kFirstPage, kFirstPageTotal, QString()));
         return;
     }
-    if (n == 6 && toolbarShowFlag && eGetData && eGetData->clientinfos)
-        eGetData->clientinfos->strawzjgf = st_zjgfinfo{};
+    if (n == 6 && toolbarShowFlag)
+        restartFunds();
     const qint32 type = eGetData ? eGetData->tradeType : 0;
     if (type >= 2 && type <= 19) {
         startanimate();
@@ -272,6 +295,17 @@ void ETradeUserInfoView::refreshpage1()
         return;
     }
     awaitAnswer(sendPage(n, n + kFirstPage, kFirstPageTotal, QString()));
+}
+
+void ETradeUserInfoView::restartFunds()
+{
+    if (!eGetData || !eGetData->clientinfos)
+        return;
+    ClientInfo& info = *eGetData->clientinfos;
+    info.strawzjgf = st_zjgfinfo{};
+    // Asked for the first time, the funds line has no figure yet: it must not read zeros while it waits.
+    if (!info.fundsAnswered)
+        info.stzjgf.forgetFunds();
 }
 
 void ETradeUserInfoView::refreshpage2()
@@ -288,8 +322,8 @@ void ETradeUserInfoView::refreshpage2()
     cleardsdata();
     m_fundsAwaited = false;
     npagemode = kFirstPage;
-    if (n == 6 && toolbarShowFlag && eGetData && eGetData->clientinfos)
-        eGetData->clientinfos->strawzjgf = st_zjgfinfo{};
+    if (n == 6 && toolbarShowFlag)
+        restartFunds();
     awaitAnswer(sendPage(n, n + kFirstPage, kFirstPageTotal, QString()));
 }
 
@@ -436,13 +470,17 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
         // than an empty list.
         platform::showAlert(QStringLiteral("查询未发送:\r%1").arg(parser->psErrorData));
     }
+    // The user's ask ends with its answer (one held for a relogin is still to come): what the panel asks after it,
+    // by itself, tells its refusal in the list only.
+    if (!parser->IsHeldForRelogin())
+        m_userAsked = false;
     if (d == kNextPage || d == kPreviousPage) {
         cleardsdata();
         m_positionstr = eGetData->getCXInfo(parser, rawDataArray, n, rows, ok);
         ntotalline = rawDataArray.size();
         SortDataArray();
         initGridFrame(*parser);
-        setEmptyReason(rawDataArray.isEmpty() ? tradeGridEmptyReason(*parser) : QString());
+        reasonFromAnswer(*parser);
         reloadData();
         resetToolbar();
         stopanimate();
@@ -457,8 +495,12 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
     if (fundsBar && eGetData->clientinfos)
         eGetData->clientinfos->strawzjgf = st_zjgfinfo{};
     ParseRecv funds;
-    if (fundsBar)
+    if (fundsBar) {
         eGetData->GetGfcxInfo(parser);
+        // Refused or unanswered, the positions' value is not known: the funds line must not read it as 0.
+        if (!parser->bsucflag && eGetData->clientinfos)
+            eGetData->clientinfos->strawzjgf.forgetPositions();
+    }
     if (n == 10) {
         funds = localColumns({QStringLiteral("币种"), QStringLiteral("余额"), QStringLiteral("可用"),
                               QStringLiteral("参考市值"), QStringLiteral("资产"), QStringLiteral("盈亏")});
@@ -476,7 +518,7 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
     initGridFrame(n == 10 ? funds : *parser);
     // A list left empty because its query was refused, never went out or had no answer in time says so, also when
     // the panel asked it by itself and no alert told anyone: a bare "共0条" would read as a day without deals.
-    setEmptyReason(rawDataArray.isEmpty() ? tradeGridEmptyReason(*parser) : QString());
+    reasonFromAnswer(*parser);
     if (fundsBar) {
         SortDataArray();
         // The funds bar follows the positions' first page, answered or not; the grid stays busy until its answer.
@@ -496,9 +538,15 @@ void ETradeUserInfoView::handleFunds(ParseRecv* parser)
     if (!m_fundsAwaited)
         return; // asked for positions a newer query has cleared: the newer one's funds will come
     m_fundsAwaited = false;
+    // Left unanswered while no funds answer ever came, the summary's figures are unknown, not its zeros.
+    const auto forgetUnanswered = [this] {
+        if (eGetData && eGetData->clientinfos && !eGetData->clientinfos->fundsAnswered)
+            eGetData->clientinfos->stzjgf.forgetFunds();
+    };
     if (parser->IsTimeOut()) {
         if (parser->btipflag)
             platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));
+        forgetUnanswered();
         // The bar keeps the layout of the summary last answered; its page text tells what the positions' answer
         // left, not the wait it showed while both were awaited.
         passFigures();
@@ -512,6 +560,7 @@ void ETradeUserInfoView::handleFunds(ParseRecv* parser)
     // A refused answer is told once, by the reader; the bar is laid out again either way.
     if (eGetData)
         eGetData->getCXInfo(parser, summary, 10, rows, ok);
+    forgetUnanswered();
     resetToolbar();
     stopanimate();
     reloadData();
@@ -525,7 +574,7 @@ void ETradeUserInfoView::handleCredit(ParseRecv* parser)
         eGetData->getCXInfo(parser, rawDataArray, GetQueryindexFromTag(tag), rows, ok);
     ntotalline = rawDataArray.size();
     SortDataArray();
-    setEmptyReason(rawDataArray.isEmpty() ? tradeGridEmptyReason(*parser) : QString());
+    reasonFromAnswer(*parser);
     resetToolbar();
     reloadData();
     stopanimate();
@@ -584,7 +633,7 @@ void ETradeUserInfoView::handleCached(qint32 reqIndex, ParseRecv* parser)
         if (eGetData->tradeType != 8) {
             showGddm();
             // Shown from the cache; with none kept, a failed answer says why the list is empty.
-            setEmptyReason(rawDataArray.isEmpty() ? tradeGridEmptyReason(*parser) : QString());
+            reasonFromAnswer(*parser);
             resetToolbar();
         }
         break;

@@ -136,7 +136,11 @@ private:
     // Why the list is empty (tradeGridEmptyReason), or "" for a list that lists; shown in the bar's page text, or
     // over the table where the bar is hidden, once the bar is laid out again.
     void setEmptyReason(const QString& reason) { m_emptyReason = reason; }
+    // The empty reason an answer leaves (none where the list holds rows).
+    void reasonFromAnswer(const ParseRecv& answer);
     void placeEmptyReason();
+    // The positions' summary starts again for a new first page of the funds and positions.
+    void restartFunds();
     // The page figures and the empty reason to the bar, which lays out its controls again in the frame it has.
     void passFigures();
     void handlePage(qint32 reqIndex, ParseRecv* parser);

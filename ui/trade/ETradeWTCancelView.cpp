@@ -81,6 +81,8 @@ void ETradeWTCancelView::setFrame(const QRect& frame)
     setGeometry(frame);
     viewRect = frame;
     dealBarView();
+    // Laid out again, the bar shows the count or the reason it showed: its layout hides them first.
+    resetToolbar();
 }
 
 void ETradeWTCancelView::dealBarView()
@@ -370,6 +372,10 @@ void ETradeWTCancelView::handlePage(qint32 reqIndex, ParseRecv* parser)
         // an empty list.
         platform::showAlert(QStringLiteral("查询未发送:\r%1").arg(parser->psErrorData));
     }
+    // The user's ask ends with its answer (one held for a relogin is still to come): what the view asks after it,
+    // by itself, tells its refusal in the list only.
+    if (!parser->IsHeldForRelogin())
+        m_userAsked = false;
     if (npagemode == kNextPage || npagemode == kPreviousPage)
         cleardsdata();
     m_positionstr = eGetData->getCXInfo(parser, rawDataArray, q, rows, ok);

@@ -65,7 +65,7 @@ QString tradeGridWaitingText()
     return QStringLiteral("正在等待交易服务器应答,请稍候...");
 }
 
-QString tradeGridEmptyReason(const ParseRecv& answer)
+QString tradeGridEmptyReason(const ParseRecv& answer, const QString& query)
 {
     if (answer.bsucflag)
         return QString();
@@ -73,8 +73,8 @@ QString tradeGridEmptyReason(const ParseRecv& answer)
     if (answer.IsHeldForRelogin())
         return tradeGridWaitingText();
     if (answer.IsTimeOut2())
-        return QStringLiteral("查询无应答:%1").arg(answer.psErrorData);
+        return query + QStringLiteral("查询无应答:%1").arg(answer.psErrorData);
     if (answer.notSent())
-        return QStringLiteral("查询未发送:%1").arg(answer.psErrorData);
-    return QStringLiteral("查询失败:%1").arg(answer.psErrorData);
+        return query + QStringLiteral("查询未发送:%1").arg(answer.psErrorData);
+    return query + QStringLiteral("查询失败:%1").arg(answer.psErrorData);
 }

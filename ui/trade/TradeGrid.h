@@ -75,7 +75,8 @@ QString tradeGridCell(const QList<TradeGridColumn>& columns, const QList<QueryRo
 QString tradeGridWaitingText();
 // Why an answer left a grid's list empty: held over a relogin (still waiting), not sent and why, no answer in time,
 // or refused with the server's reason. Empty for an answer that lists, which reads "共0条" when it lists nothing.
-QString tradeGridEmptyReason(const ParseRecv& answer);
+// A list shown beside figures another query answered names its own query (query) before the words of a failure.
+QString tradeGridEmptyReason(const ParseRecv& answer, const QString& query = QString());
 
 // The table model over a grid view that offers columns(), showDataArray, objectValue() and rowColor().
 template <class View>

@@ -183,6 +183,33 @@ TEST_F(CancelView, FirstPagesCountTheirPagesAndPageButtonsSendOnlyWhereThereIsAP
     EXPECT_EQ(v.pageIndex, 0);
 }
 
+// The list says "共0条" or its count, answered empty or not, also once the panel lays it out again after the answer
+// (a resize of the window, the panel shown again): laid out, the bar hid its page text and left the list bare.
+TEST_F(CancelView, TheCountStaysOnTheBarWhenTheListIsLaidOutAgain)
+{
+    struct Case {
+        qint32 orders;
+        const char* text;
+    };
+    const Case cases[] = {{0, "共0条"}, {3, "1/1页,共3条"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orders);
+        cancels.orders = peers::TradeCancelPeer::madeUpOrders(c.orders);
+        ETradeWTCancelView& v = showCancel();
+        ASSERT_EQ(v.showDataArray.size(), c.orders);
+        auto* pageInfo = namedControl<QLabel>(v, "pageInfoLabel");
+        EXPECT_EQ(pageInfo->text().toStdString(), c.text);
+        EXPECT_TRUE(pageInfo->isVisible());
+        for (const int width : {700, 900}) {
+            v.setFrame(QRect(0, 0, width, 300));
+            EXPECT_EQ(pageInfo->text().toStdString(), c.text) << width;
+            EXPECT_TRUE(pageInfo->isVisible()) << width;
+        }
+        if (c.orders == 0)
+            v.grab().save(QStringLiteral("cancel_list_empty.png"));
+    }
+}
+
 TEST_F(CancelView, FunctionSixLeavesTheBarsFiguresAlone)
 {
     ETradeWTCancelView& v = showCancel(6);

@@ -6,6 +6,7 @@
 #include "peers/TradeQueryPeer.h"
 #include "peers/TradeSessionPeer.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -84,6 +85,7 @@ TEST_F(QueryRoad, RefusedPositionsAndFundsStillBringTheFundsBar)
     // The last funds shown name all three currencies; a refused funds answer keeps them.
     for (int c = 0; c < 3; ++c)
         hub.clientinfos->stzjgf.zzc[c] = 1000;
+    hub.clientinfos->fundsAnswered = true;
     server.setHandler(peers::TradeQueryPeer::kPositions,
                       [](const peers::TradeRequest&) { return QStringLiteral("F|-10|持仓查询失败"); });
     server.setHandler(104, [](const peers::TradeRequest&) { return QStringLiteral("F|-11|资金查询失败"); });
@@ -94,6 +96,148 @@ TEST_F(QueryRoad, RefusedPositionsAndFundsStillBringTheFundsBar)
     EXPECT_EQ(funds->reqIndex(), 10);
     EXPECT_TRUE(v.showDataArray.isEmpty());
     EXPECT_EQ(namedControl<ETradeFuncBarView>(v, "barView")->height(), 75) << "the bar is laid out again";
+}
+
+// The positions refused and the funds answered: the funds line shows what the funds answer gave and reads what no
+// answer gave as "--", never the 0 of positions nobody counted; the bar names the query that failed. Positions
+// answered with none are a market value of 0, which the line shows.
+TEST_F(QueryRoad, TheFundsLineShowsOnlyWhatAnAnswerGave)
+{
+    using Columns = QList<QPair<qint32, QString>>;
+    const Columns cash = {{132, QStringLiteral("币种")}, {300, QStringLiteral("余额")}, {301, QStringLiteral("可用")},
+                          {302, QStringLiteral("可取")}, {161, QStringLiteral("冻结")}, {280, QStringLiteral("在途")}};
+    const QStringList cashRow = {QStringLiteral("0"), QStringLiteral("100000.00"), QStringLiteral("90000.00"),
+                                 QStringLiteral("90000.00"), QStringLiteral("0"), QStringLiteral("0")};
+    struct Case {
+        const char* name;
+        bool positionsRefused;
+        Columns more;      // the funds answer's columns beside the cash ones
+        QStringList moreRow;
+        const char* line;
+        const char* bar;
+    };
+    const Case cases[] = {
+        {"funds with their total", true, {{310, QStringLiteral("总资产")}}, {QStringLiteral("136210.00")},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:--  资产:136210.00  盈亏:--",
+         "持仓查询失败:系统忙"},
+        {"funds without a total", true, {}, {},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:--  资产:--  盈亏:--", "持仓查询失败:系统忙"},
+        {"funds with an empty total", true, {{310, QStringLiteral("总资产")}}, {QString()},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:--  资产:--  盈亏:--", "持仓查询失败:系统忙"},
+        {"funds with their market value, profit and total", true,
+         {{205, QStringLiteral("参考市值")}, {204, QStringLiteral("浮动盈亏")}, {310, QStringLiteral("总资产")}},
+         {QStringLiteral("36210.00"), QStringLiteral("8410.00"), QStringLiteral("136210.00")},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:36210.00  资产:136210.00  盈亏:8410.00",
+         "持仓查询失败:系统忙"},
+        {"funds with their market value only", true, {{205, QStringLiteral("参考市值")}}, {QStringLiteral("36210.00")},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:36210.00  资产:136210.00  盈亏:--",
+         "持仓查询失败:系统忙"},
+        {"no positions held", false, {{310, QStringLiteral("总资产")}}, {QStringLiteral("100000.00")},
+         "人民币: 余额:100000.00  可用:90000.00  可取:90000.00  股票市值:0.00  资产:100000.00  盈亏:0.00", "共0条"},
+    };
+    accountTables->setRows(peers::TradeQueryPeer::kPositions, {});
+    bool shown = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers::TradeReplyPlan refusal;
+        refusal.text = QStringLiteral("F|-10|系统忙");
+        server.setFunctionPlan(peers::TradeQueryPeer::kPositions,
+                               c.positionsRefused ? std::optional(refusal) : std::nullopt);
+        const QList<QStringList> rows = {cashRow + c.moreRow};
+        const Columns columns = cash + c.more;
+        server.setHandler(104, [columns, rows](const peers::TradeRequest&) { return peers::tradeTable(columns, rows); });
+        if (!shown) {
+            show(6);
+            shown = true;
+        } else {
+            view->getButtonClick(5);
+        }
+        settle(*view);
+        const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
+        EXPECT_EQ(line->text().toStdString(), c.line);
+        EXPECT_TRUE(line->isVisible());
+        const QLabel* bar = namedControl<QLabel>(*view, "pageInfoLabel");
+        EXPECT_EQ(bar->text().toStdString(), c.bar);
+        EXPECT_TRUE(bar->isVisible());
+        if (c.positionsRefused && c.more == Columns{{310, QStringLiteral("总资产")}} && !c.moreRow.first().isEmpty()) {
+            view->resize(900, 300);
+            saveShot(*view, QStringLiteral("funds_line_positions_refused.png"));
+        }
+    }
+}
+
+// Until a funds answer came, no figure of the funds line is known: refused (with the positions refused or
+// answered), it reads "--", never the 0.00 of a summary nobody filled, on one line. Once answered, a later refusal
+// keeps the figures that answer gave.
+TEST_F(QueryRoad, TheFundsLineReadsUnknownUntilAFundsAnswerCame)
+{
+    const std::string unknown = "人民币: 余额:--  可用:--  可取:--  股票市值:--  资产:--  盈亏:--";
+    struct Case {
+        const char* name;
+        bool positionsRefused;
+        bool fundsRefused;
+        std::string line; // "" for the figures of the funds answer
+    };
+    const Case cases[] = {
+        {"both refused, nothing answered before", true, true, unknown},
+        {"the positions answered, the funds refused", false, true, unknown},
+        {"both answered", false, false, ""},
+        {"the funds refused after an answer", false, true, ""},
+    };
+    peers::TradeReplyPlan refusal;
+    refusal.text = QStringLiteral("F|-10|系统忙");
+    std::string answered;
+    bool shown = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setFunctionPlan(peers::TradeQueryPeer::kPositions,
+                               c.positionsRefused ? std::optional(refusal) : std::nullopt);
+        server.setFunctionPlan(104, c.fundsRefused ? std::optional(refusal) : std::nullopt);
+        if (!shown) {
+            show(6);
+            shown = true;
+        } else {
+            view->getButtonClick(5);
+        }
+        settle(*view);
+        const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
+        EXPECT_TRUE(line->isVisible());
+        if (!c.fundsRefused)
+            answered = line->text().toStdString();
+        if (c.line.empty()) {
+            EXPECT_EQ(line->text().toStdString().rfind("人民币: 余额:100000.00", 0), 0u) << line->text().toStdString();
+            EXPECT_EQ(line->text().toStdString(), answered);
+        } else {
+            EXPECT_EQ(line->text().toStdString(), c.line);
+            EXPECT_EQ(namedControl<ETradeFuncBarView>(*view, "barView")->height(), 25);
+        }
+    }
+}
+
+// While the first positions and funds of the login are awaited, the funds line shows no figure: "--", not zeros;
+// once answered, the figures the answers gave.
+TEST_F(QueryRoad, TheFundsLineAwaitingItsFirstAnswerShowsNoFigure)
+{
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    server.setFunctionPlan(peers::TradeQueryPeer::kPositions, slow);
+    // Shown as show() does it, without waiting for the answers.
+    view = std::make_unique<ETradeUserInfoView>(&hub, QRect(0, 0, 900, 300), 2);
+    view->setOperProcessDelegate(&mainView);
+    view->show();
+    view->tag = 6;
+    view->toolbarShowFlag = true;
+    view->setFrame(QRect(0, 0, 900, 300));
+    view->onviewWillAppear();
+    view->onviewDidAppear();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return lastOf(peers::TradeQueryPeer::kPositions) != nullptr; }, 120000));
+    QApplication::processEvents();
+    const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
+    ASSERT_TRUE(view->m_bbusy);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text().toStdString(), "人民币: 余额:--  可用:--  可取:--  股票市值:--  资产:--  盈亏:--");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->m_bbusy && trade.queuedRequests() == 0; }, 120000));
+    EXPECT_EQ(line->text().toStdString().rfind("人民币: 余额:100000.00", 0), 0u) << line->text().toStdString();
 }
 
 // A funds answer that is a time-out or a broken link tells its error when it asks to, ends the busy state and

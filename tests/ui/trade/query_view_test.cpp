@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMenu>
 
+#include <functional>
+
 namespace {
 
 // Columns for a row of that many cells, the code (field 140) at the position given.
@@ -85,9 +87,11 @@ TEST_F(QueryView, ALongRefusalReadsWithinTheRoomOfItsBar)
 {
     const QString reason = QStringLiteral("当前时段不允许查询历史数据,请在交易日的十六点之后再试,"
                                           "如有疑问请联系您的客户经理或拨打客服热线\r\n第二行");
-    const QString whole = QStringLiteral("查询失败:") + QString(reason).replace(QStringLiteral("\r\n"), " ");
     for (const qint32 query : {57, 6, 211}) {
         SCOPED_TRACE(query);
+        // The positions' failure beside the funds line names its query.
+        const QString failed = QStringLiteral("%1查询失败:").arg(query == 6 ? QStringLiteral("持仓") : QString());
+        const QString whole = failed + QString(reason).replace(QStringLiteral("\r\n"), " ");
         show(query);
         peers::TradeReplyPlan refusal;
         refusal.text = QStringLiteral("F|-102|") + reason;
@@ -99,7 +103,7 @@ TEST_F(QueryView, ALongRefusalReadsWithinTheRoomOfItsBar)
         auto* label = namedControl<QLabel>(*view, "pageInfoLabel");
         ASSERT_TRUE(label->isVisible());
         const QString shown = label->text();
-        EXPECT_TRUE(shown.startsWith(QStringLiteral("查询失败:当前时段不允许查询历史数据"))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(failed + QStringLiteral("当前时段不允许查询历史数据"))) << shown.toStdString();
         EXPECT_FALSE(shown.contains(QLatin1Char('\n')) || shown.contains(QLatin1Char('\r'))) << shown.toStdString();
         EXPECT_EQ(label->toolTip().toStdString(), whole.toStdString());
         const QRect place = label->geometry();
@@ -115,6 +119,137 @@ TEST_F(QueryView, ALongRefusalReadsWithinTheRoomOfItsBar)
             EXPECT_FALSE(drawn.intersects(place))
                 << other->objectName().toStdString() << " under the page text " << shown.toStdString();
         }
+    }
+}
+
+// Every reason a list shows reads whole: on one line, in full or cut with "…" and whole on its tip, and as high as
+// its line; nothing lies over it, so its tip answers over all of it (the funds lines' boxes reach 200 points short
+// of the bar, past their text; the reason beside a form took no pointer).
+TEST_F(QueryView, EveryReasonReadsWholeOrOnTheTipOverAllOfIt)
+{
+    const QString reason = QStringLiteral("当前时段不允许查询历史数据,请在交易日的十六点之后再试,"
+                                          "如有疑问请联系您的客户经理或拨打客服热线\r\n第二行查询");
+    struct Case {
+        const char* name;
+        qint32 query;
+        bool bar;
+        int width;
+        const char* label;
+        const char* failed;
+    };
+    const Case cases[] = {
+        {"beside the funds lines", 6, true, 900, "pageInfoLabel", "持仓查询失败:"},
+        {"a history list's bar", 57, true, 900, "pageInfoLabel", "查询失败:"},
+        {"the positions beside a form, room for it", 6, false, 1200, "emptyReasonLabel", "查询失败:"},
+        {"the positions beside a form, too narrow", 6, false, 500, "emptyReasonLabel", "查询失败:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        show(c.query, c.bar);
+        view->setFrame(QRect(0, 0, c.width, 300));
+        view->resize(c.width, 300);
+        peers::TradeReplyPlan refusal;
+        refusal.text = QStringLiteral("F|-102|") + reason;
+        server.planReplies({refusal});
+        view->getButtonClick(5);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return !view->m_bbusy && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; },
+            120000));
+        QApplication::processEvents();
+        const auto* label = namedControl<QLabel>(*view, c.label);
+        ASSERT_TRUE(label->isVisible());
+        const QString whole = (QString::fromUtf8(c.failed) + reason).simplified();
+        const QString shown = label->text();
+        EXPECT_FALSE(shown.contains(QLatin1Char('\n')) || shown.contains(QLatin1Char('\r'))) << shown.toStdString();
+        if (shown != whole) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_EQ(label->toolTip().toStdString(), whole.toStdString());
+        }
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width()) << shown.toStdString();
+        EXPECT_GE(label->height(), label->fontMetrics().height()) << "the line loses its top and bottom";
+        for (int x = 0; x < label->width(); x += 4) {
+            const QPoint at = label->mapTo(view.get(), QPoint(x, label->height() / 2));
+            const QWidget* over = view->childAt(at);
+            if (over != label) {
+                ADD_FAILURE() << "at x " << x << " of " << label->width() << ": "
+                              << (over ? over->objectName().toStdString() : std::string("nothing"));
+                break;
+            }
+        }
+        if (c.query == 6)
+            view->grab().save(QStringLiteral("reason_%1.png").arg(c.bar ? QStringLiteral("over_the_funds_lines")
+                                                                          : QStringLiteral("beside_a_form_%1").arg(c.width)));
+    }
+}
+
+// A list the user opened and read, refreshed afterwards by the client itself (the panel after an order, the cancel
+// list after a cancel) while the link is rebuilt: the refusal reads in the list and nothing pops up, the user having
+// asked nothing. The user's own 刷新 refused so still gets its box.
+TEST_F(QueryView, AListsOwnRefreshRefusedDuringAReconnectionSaysSoInTheListOnly)
+{
+    struct Case {
+        const char* name;
+        bool cancelGrid;
+        qint32 query;
+        bool bar;
+        const char* failed;
+    };
+    const Case cases[] = {
+        {"the positions beside a form", false, 6, false, "查询未发送:"},
+        {"the funds and positions", false, 6, true, "持仓查询未发送:"},
+        {"the day's deals", false, 211, true, "查询未发送:"},
+        {"the cancel list", true, 7, true, "查询未发送:"},
+    };
+    std::unique_ptr<ETradeWTCancelView> cancelGrid;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        cancelGrid.reset();
+        QWidget* list = nullptr;
+        std::function<bool()> busy;
+        std::function<void()> ownRefresh, userRefresh;
+        if (c.cancelGrid) {
+            cancelGrid = std::make_unique<ETradeWTCancelView>(&hub, QRect(0, 0, 900, 300), 0);
+            cancelGrid->show();
+            cancelGrid->tag = c.query;
+            cancelGrid->toolbarShowFlag = true;
+            cancelGrid->setFrame(QRect(0, 0, 900, 300));
+            cancelGrid->onviewDidAppear();
+            list = cancelGrid.get();
+            busy = [&] { return cancelGrid->m_bbusy; };
+            ownRefresh = [&] { cancelGrid->refreshpage(); };
+            userRefresh = [&] { cancelGrid->getButtonClick(5); };
+        } else {
+            show(c.query, c.bar);
+            list = view.get();
+            busy = [&] { return view->m_bbusy; };
+            ownRefresh = [&] { view->refreshpage(); };
+            userRefresh = [&] { view->getButtonClick(5); };
+        }
+        const auto settled = [&] {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !busy() && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; }, 120000));
+            QApplication::processEvents();
+        };
+        ASSERT_NO_FATAL_FAILURE(settled());
+        alerts.clear();
+        trade.breloginflag = true; // a reconnection is under way
+        ownRefresh();
+        ASSERT_NO_FATAL_FAILURE(settled());
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
+        const auto* label = list->findChild<QLabel*>(QLatin1String(c.bar ? "pageInfoLabel" : "emptyReasonLabel"));
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_TRUE(label->text().startsWith(QString::fromUtf8(c.failed) + QStringLiteral("正在断线重连")))
+            << label->text().toStdString();
+
+        userRefresh();
+        ASSERT_NO_FATAL_FAILURE(settled());
+        trade.breloginflag = false;
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("查询未发送:\r正在断线重连"))) << alerts.first().toStdString();
     }
 }
 
@@ -559,6 +694,8 @@ struct TradeList {
     qint32 query;
     bool bar;
     qint32 funcId;
+    // The query's name before a failure's words: the positions beside the funds line that their funds answer fills.
+    const char* named = "";
 };
 
 std::ostream& operator<<(std::ostream& os, const TradeList& list)
@@ -644,7 +781,7 @@ TEST_P(EmptyListReasons, TheListSaysWhyItIsEmpty)
     open();
     ASSERT_NO_FATAL_FAILURE(settleList());
     EXPECT_EQ(rows(), 0);
-    EXPECT_EQ(read(), c.bar ? "共0条" : "");
+    EXPECT_EQ(read(), "共0条");
 
     // Refused by the server, with its reason.
     peers::TradeReplyPlan refusal;
@@ -652,7 +789,7 @@ TEST_P(EmptyListReasons, TheListSaysWhyItIsEmpty)
     server.setFunctionPlan(c.funcId, refusal);
     refresh();
     ASSERT_NO_FATAL_FAILURE(settleList());
-    EXPECT_EQ(read(), "查询失败:查询功能暂停使用");
+    EXPECT_EQ(read(), std::string(c.named) + "查询失败:查询功能暂停使用");
     if (c.query == 211)
         save("trade_list_day_deals_refused.png");
     server.setFunctionPlan(c.funcId, std::nullopt);
@@ -662,13 +799,13 @@ TEST_P(EmptyListReasons, TheListSaysWhyItIsEmpty)
     hub.netStat = 0;
     refresh();
     ASSERT_NO_FATAL_FAILURE(settleList());
-    EXPECT_EQ(read(), "查询未发送:网络已断开,请检查网络环境!");
+    EXPECT_EQ(read(), std::string(c.named) + "查询未发送:网络已断开,请检查网络环境!");
     hub.netStat = network;
 
     // Answered empty again: the refusal's words go.
     refresh();
     ASSERT_NO_FATAL_FAILURE(settleList());
-    EXPECT_EQ(read(), c.bar ? "共0条" : "");
+    EXPECT_EQ(read(), "共0条");
 
     // Waiting on its own query, the only one on the wire, for as long as the server is silent.
     trade.setNjobtimeout(3600);
@@ -688,13 +825,13 @@ TEST_P(EmptyListReasons, TheListSaysWhyItIsEmpty)
     // No answer in time.
     trade.setNjobtimeout(1);
     ASSERT_NO_FATAL_FAILURE(settleList());
-    EXPECT_EQ(read().rfind("查询无应答:", 0), 0u) << read();
+    EXPECT_EQ(read().rfind(std::string(c.named) + "查询无应答:", 0), 0u) << read();
     EXPECT_EQ(rows(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothGrids, EmptyListReasons,
-    ::testing::Values(TradeList{"FundsAndHoldings", false, 6, true, peers::TradeQueryPeer::kPositions},
+    ::testing::Values(TradeList{"FundsAndHoldings", false, 6, true, peers::TradeQueryPeer::kPositions, "持仓"},
                       TradeList{"DayDeals", false, 211, true, peers::TradeQueryPeer::kDayDeals},
                       TradeList{"HistoryOrders", false, 57, true, peers::TradeQueryPeer::kHistoryOrders},
                       TradeList{"HistoryDeals", false, 58, true, peers::TradeQueryPeer::kHistoryDeals},

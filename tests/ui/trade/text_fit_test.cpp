@@ -199,6 +199,43 @@ const std::vector<Screen>& screens()
                     TextFit::rowsOf(*t.body()->wtCancel()) > 0;
          },
          nullptr},
+        // The funds line beside positions the server refused: its figures and the reason that names the query.
+        {"positions_refused", true,
+         [](TextFit& t) {
+             peers::TradeReplyPlan refusal;
+             refusal.text = QStringLiteral("F|-10|系统忙,请稍后再试");
+             t.tradeServer.setFunctionPlan(peers::TradeQueryPeer::kPositions, refusal);
+             t.view->getTradeProcess(QString(), -1, 6102, 6, -1, QString());
+         },
+         [](TextFit& t) {
+             const ETradeUserInfoView* grid = t.body()->userInfo();
+             const auto* line = namedControl<QLabel>(*grid, "rmbInfoLabel");
+             const auto* reason = namedControl<QLabel>(*grid, "pageInfoLabel");
+             return t.body()->currFunc == 6102 && !grid->m_bbusy && line && line->isVisible() &&
+                    line->text().contains(QStringLiteral("股票市值:--")) && reason && reason->isVisible() &&
+                    reason->text() == QStringLiteral("持仓查询失败:系统忙,请稍后再试");
+         },
+         nullptr},
+        // The cancel list answered empty says so on its bar, also once the window is resized after the answer.
+        {"cancel_list_empty", true,
+         [](TextFit& t) {
+             t.cancels.orders.clear();
+             t.view->getTradeProcess(QString(), -1, 6104, 7, 1, QString());
+             const ETradeWTCancelView* list = t.body()->wtCancel();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return t.body()->currFunc == 6104 && !list->m_bbusy; }, 20000));
+             const QSize size = t.window->size();
+             for (const QSize& step : {size + QSize(40, 0), size}) {
+                 t.window->resize(step);
+                 QTest::qWait(50);
+             }
+         },
+         [](TextFit& t) {
+             const ETradeWTCancelView* list = t.body()->wtCancel();
+             const auto* count = namedControl<QLabel>(*list, "pageInfoLabel");
+             return t.body()->currFunc == 6104 && list->isVisible() && !list->m_bbusy && count &&
+                    count->isVisible() && count->text() == QStringLiteral("共0条");
+         },
+         nullptr},
         {"day_orders", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
          [](TextFit& t) {
              return t.body()->currFunc == 6104 && t.body()->wtCancel()->isVisible() &&
