@@ -29,8 +29,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -113,7 +115,30 @@ int main(int argc, char* argv[])
 
     // One client per user's folders: a second start brings the first forward and ends, before it reads or writes
     // anything of the user's. Both folders are locked: the session core keeps its lists in the caches folder. A first
-    // still starting (or ending) is waited for.
+    // still starting (or ending) is waited for. On a screen a first that keeps the start waiting (stopped, hung,
+    // busy, or another program holding its lock) is waited for as long as the user likes, with a box that says so
+    // and goes by itself when the first answers or ends; without one, a first that does not answer ends the start
+    // and one that takes no calls is given two minutes.
+    using Wait = platform::SingleInstance::Wait;
+    const auto startedWaiting = std::chrono::steady_clock::now();
+    std::unique_ptr<KivWaitBox> waitBox;
+    bool waitGivenUp = false;
+    const auto waitOn = [&](const QString& folder, Wait why) {
+        if (headless)
+            return why == Wait::Starting && std::chrono::steady_clock::now() - startedWaiting < std::chrono::minutes(2);
+        if (!waitBox) {
+            const QString text =
+                QStringLiteral("另一个客户端正在使用文件夹 %1，暂时没有响应（可能正在启动或退出，或已停止、正忙）。"
+                               "正在等它恢复或结束，之后自动继续。")
+                    .arg(folder);
+            out << "waiting box: " << text << "\n";
+            out.flush();
+            waitBox = std::make_unique<KivWaitBox>(text);
+        }
+        waitBox->serve();
+        waitGivenUp = waitBox->givenUp();
+        return !waitGivenUp;
+    };
     platform::SingleInstance instance({platform::UserFolders::applicationSupportDirectory(),
                                        platform::UserFolders::cachesDirectory()},
                                       [&out] {
@@ -129,7 +154,12 @@ int main(int argc, char* argv[])
     }, [&out](const QString& folder) {
         out << "qinghe is starting or ending on these folders (" << folder << "): waiting for it\n";
         out.flush();
-    });
+    }, waitOn);
+    if (waitBox) {
+        waitBox.reset();
+        out << "waiting box: gone\n";
+        out.flush();
+    }
     using State = platform::SingleInstance::State;
     switch (instance.state()) {
     case State::Raised:
@@ -140,6 +170,9 @@ int main(int argc, char* argv[])
         out << "qinghe is running already on these folders (" << instance.folder() << "), but could not be reached: "
             << instance.error() << "\n";
         out.flush();
+        // The user gave the wait up in its box, which said all the alert would.
+        if (waitGivenUp)
+            return 1;
         platform::showAlert(QStringLiteral("另一个客户端正在使用文件夹 %1，但没有响应（可能已停止或正忙）。"
                                            "请等它恢复，或结束它后再启动。")
                                 .arg(instance.folder()));

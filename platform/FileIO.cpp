@@ -157,6 +157,14 @@ QString replaceFileKeepingAside(const QString& path, const QByteArray& bytes, co
     return QFile::decodeName(aside.c_str());
 }
 
+QStringList settleKeptAside(const QString& path)
+{
+    QStringList told;
+    for (const std::string& aside : clibSettleKeptAside(QFile::encodeName(path).constData()))
+        told << QFile::decodeName(aside.c_str());
+    return told;
+}
+
 QString saveFailureText(const QString& what, int error)
 {
     if (error == ENOSPC || error == EDQUOT)

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -85,6 +86,9 @@ QString setFileAside(const QString& path);
 // set aside, and error, when given, the errno value of the cause.
 QString replaceFileKeepingAside(const QString& path, const QByteArray& bytes, const tagFileStamp& read,
                                 tagFileStamp* written, int* error = nullptr);
+// The old bytes of replacements keeping aside that a kill cut short before their user was told, under the names they
+// now have (clibSettleKeptAside): each is answered once, at the first look after the kill.
+QStringList settleKeptAside(const QString& path);
 
 // The one text a user reads when something of theirs could not be saved, from the errno value of the cause:
 // "磁盘已满, <what>未能保存" for a full disk, else "<what>未能保存: <the system's reason>".

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +37,9 @@ constexpr std::chrono::milliseconds kAnswerWithin{1000};
 // start is taken for hung.
 constexpr std::chrono::minutes kStartingWithin{2};
 constexpr auto kCallAgainAfter = std::chrono::milliseconds(50);
+// How often a start waiting on a holder past its time looks again whether the wait goes on: a screen that says the
+// start waits stays drawn meanwhile.
+constexpr std::chrono::milliseconds kCallSlice{200};
 constexpr char kRaise[] = "raise\n";
 constexpr char kRaised[] = "raised\n";
 
@@ -130,21 +134,31 @@ bool holderStopped(const struct stat& lock)
     return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
 }
 
-// Asks the holder on the call peer to come forward: true when it said it did by the deadline.
-bool askedAndAnswered(int peer, std::chrono::steady_clock::time_point deadline)
+// Asks the holder on the call peer to come forward: true when it said it did by the deadline, or past it while goOn
+// (asked a few times a second) says to wait on. The call stays open meanwhile: a holder that goes on answers it, one
+// that ends closes it.
+bool askedAndAnswered(int peer, std::chrono::steady_clock::time_point deadline, const std::function<bool()>& goOn)
 {
+    using Clock = std::chrono::steady_clock;
     // Any connection is the request; the first answers once it has come forward.
     (void)!::send(peer, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL);
     pollfd answer{peer, POLLIN, 0};
     char said[sizeof kRaised] = {};
     ssize_t got = 0;
     while (got < ssize_t(sizeof kRaised - 1)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            if (!goOn || !goOn())
+                break;
+            deadline = now + kCallSlice;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         const int ready = poll(&answer, 1, int(std::max<long>(0, long(left.count()))));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready == 0)
+            continue;
+        if (ready < 0)
             break;
         const ssize_t n = ::recv(peer, said + got, sizeof kRaised - 1 - size_t(got), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -181,8 +195,9 @@ QString refusal(const QByteArray& path, int error)
 } // namespace
 
 SingleInstance::SingleInstance(const QStringList& folders, std::function<void()> raise,
-                               std::function<void(const QString&)> waiting)
-    : m_raise(std::move(raise)), m_waiting(std::move(waiting))
+                               std::function<void(const QString&)> waiting,
+                               std::function<bool(const QString&, Wait)> waitOn)
+    : m_raise(std::move(raise)), m_waiting(std::move(waiting)), m_waitOn(std::move(waitOn))
 {
     for (const QString& folder : folders) {
         if (!lockFolder(folder)) {
@@ -326,6 +341,8 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
         m_error = why;
         return false;
     };
+    // Whether to wait on for a holder that does not answer: only where the start was told to.
+    const auto waitOn = [this](Wait why) { return m_waitOn && m_waitOn(m_folder, why); };
     using Clock = std::chrono::steady_clock;
     sockaddr_un address{};
     const socklen_t size = addressOf(lock, address);
@@ -348,10 +365,21 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
             if (!answerBy) {
                 answerBy = Clock::now() + kAnswerWithin;
             } else if (Clock::now() >= *answerBy) {
-                close(peer);
-                return taken() || unreachable(QStringLiteral("it did not answer: it is busy, stopped or hung"));
+                if (taken()) {
+                    close(peer);
+                    return true;
+                }
+                if (!waitOn(Wait::NotAnswering)) {
+                    close(peer);
+                    return unreachable(QStringLiteral("it did not answer: it is busy, stopped or hung"));
+                }
             }
-            const bool answered = askedAndAnswered(peer, *answerBy);
+            // Past its time, the call is waited on while the start is told to wait.
+            bool givenUp = false;
+            const bool answered = askedAndAnswered(peer, *answerBy, [&] {
+                givenUp = !waitOn(Wait::NotAnswering);
+                return !givenUp;
+            });
             close(peer);
             if (answered) {
                 m_state = State::Raised;
@@ -359,6 +387,8 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
             }
             if (taken())
                 return true;
+            if (givenUp)
+                return unreachable(QStringLiteral("it did not answer: it is busy, stopped or hung"));
             // Called again: a holder that stopped taking calls meanwhile is ending and is waited for below; one that
             // still takes them has had its time.
             std::this_thread::sleep_for(kCallAgainAfter);
@@ -371,8 +401,12 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
         if (cause == EAGAIN) {
             if (!answerBy)
                 answerBy = Clock::now() + kAnswerWithin;
-            if (Clock::now() >= *answerBy)
-                return taken() || unreachable(QStringLiteral("it takes no calls: it is stopped or hung"));
+            if (Clock::now() >= *answerBy) {
+                if (taken())
+                    return true;
+                if (!waitOn(Wait::NotAnswering))
+                    return unreachable(QStringLiteral("it takes no calls: it is stopped or hung"));
+            }
             std::this_thread::sleep_for(kCallAgainAfter);
             continue;
         }
@@ -384,14 +418,20 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
             return true;
         answerBy.reset();
         const Clock::time_point now = Clock::now();
-        if (!holderStopped(lock))
+        const bool stopped = holderStopped(lock);
+        if (!stopped)
             stoppedSince.reset();
         else if (!stoppedSince)
             stoppedSince = now;
-        else if (now - *stoppedSince >= kAnswerWithin)
-            return unreachable(QStringLiteral("it is stopped before taking calls"));
-        if (now - asked >= kStartingWithin)
+        if (stopped && now - *stoppedSince >= kAnswerWithin) {
+            if (!waitOn(Wait::NotAnswering))
+                return unreachable(QStringLiteral("it is stopped before taking calls"));
+        } else if (m_waitOn) {
+            if (now - asked >= kAnswerWithin && !m_waitOn(m_folder, Wait::Starting))
+                return unreachable(QStringLiteral("it takes no calls, and the wait for it was given up"));
+        } else if (now - asked >= kStartingWithin) {
             return unreachable(QStringLiteral("it has taken no calls for %1 minutes").arg(kStartingWithin.count()));
+        }
         if (!toldWaiting && m_waiting)
             m_waiting(m_folder);
         toldWaiting = true;

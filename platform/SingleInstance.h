@@ -29,12 +29,22 @@ public:
                       // another user's file, a file system without locks): nothing runs on these folders
     };
 
+    // How a holder keeps a later start waiting.
+    enum class Wait {
+        Starting,     // it takes no calls (yet or any more) and is not found stopped: it may be starting or ending
+        NotAnswering, // it is stopped, or does not answer a call (or take one) in the time it is given
+    };
+
     // Takes the lock of each folder (created 0700 when missing; a folder named twice is locked once). raise runs on
     // the main thread whenever a later start asks this one to come forward, once takeCalls() has been called.
     // waiting runs once, with the held folder, before this start waits for a holder that takes no calls (yet or any
-    // more).
+    // more). waitOn, when given, is asked at each turn of a wait (a few times a second) once the holder has kept the
+    // start waiting longer than a running client takes to answer: while it says so the start waits on, and goes on
+    // by itself as the holder answers (Raised) or ends (First); false ends the wait (Unreachable). Without it a
+    // holder that does not answer ends the wait, and one that takes no calls is given two minutes.
     SingleInstance(const QStringList& folders, std::function<void()> raise,
-                   std::function<void(const QString& folder)> waiting = {});
+                   std::function<void(const QString& folder)> waiting = {},
+                   std::function<bool(const QString& folder, Wait why)> waitOn = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -81,6 +91,7 @@ private:
     QString m_error;
     std::function<void()> m_raise;
     std::function<void(const QString&)> m_waiting;
+    std::function<bool(const QString&, Wait)> m_waitOn;
     std::vector<std::unique_ptr<Held>> m_locks;
 };
 

@@ -334,7 +334,12 @@ bool PlaceAside(const char* lpszPath, const char* lpszAside, Aside how)
     return true;
 }
 
-std::string SetAside(const char* lpszPath, Aside how)
+// What a name kept aside by a replacement ends with until the file is replaced: a kill before then leaves it on a
+// second name of the file itself, after then on the only copy of the old bytes, never yet told.
+constexpr char kUntold[] = ".untold";
+
+// The name given, without the mark the replacement's own name aside carries until the file is replaced (suffix).
+std::string SetAside(const char* lpszPath, Aside how, const char* suffix = "")
 {
     if (!lpszPath || !*lpszPath)
         return {};
@@ -351,12 +356,18 @@ std::string SetAside(const char* lpszPath, Aside how)
     strftime(szStamp, sizeof szStamp, "%Y%m%d%H%M%S", &local);
     const std::string base = std::string(lpszPath) + ".unreadable-" + szStamp;
     for (int n = 0; n < 100; ++n) {
-        const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+        const std::string aside = (n == 0 ? base : base + "-" + std::to_string(n)) + suffix;
         // Never over an earlier file set aside: each one may hold something of the user's.
         if (!PlaceAside(lpszPath, aside.c_str(), how)) {
             if (errno == EEXIST)
                 continue;
             return {};
+        }
+        // The name it is to have once marked is free as well.
+        struct stat taken{};
+        if (*suffix && lstat(aside.substr(0, aside.size() - strlen(suffix)).c_str(), &taken) == 0) {
+            unlink(aside.c_str());
+            continue;
         }
         clibSyncFolder(FolderOf(aside).c_str());
         return aside;
@@ -402,12 +413,21 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
         errno = EAGAIN;
         return {};
     }
-    // The new bytes first, flushed: a full disk refuses them before anything is set aside.
+    // The new bytes first, flushed: a full disk refuses them before anything is set aside. The old bytes' second
+    // name is marked untold until the file is replaced and the mark goes (a rename), so that whatever a kill leaves
+    // is found and told once by the next start (clibSettleKeptAside).
     CSideFile file;
     std::string aside;
     bool bChanged = false;
+    const auto told = [&aside] {
+        const std::string unmarked = aside.substr(0, aside.size() - strlen(kUntold));
+        if (g_clibSetAsideCalls.RenameNoReplace(aside.c_str(), unmarked.c_str()) != 0)
+            return aside;
+        clibSyncFolder(FolderOf(unmarked).c_str());
+        return unmarked;
+    };
     if (file.Open(lpszPath, nMode) && file.Write(lpData, nLength) && file.Flush()) {
-        aside = SetAside(lpszPath, Aside::Link);
+        aside = SetAside(lpszPath, Aside::Link, kUntold);
         if (!aside.empty()) {
             if (g_clibSideFileHooks.AfterKeepingAsideFlush)
                 g_clibSideFileHooks.AfterKeepingAsideFlush(lpszPath);
@@ -418,7 +438,7 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
             if (!bChanged && file.Commit()) {
                 if (pWritten)
                     *pWritten = file.WrittenStamp();
-                return aside;
+                return told();
             }
         }
     }
@@ -429,7 +449,7 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
         if (file.Placed()) {
             if (pWritten)
                 *pWritten = file.WrittenStamp();
-            return aside;
+            return told();
         }
         // Not replaced: the second name goes again, the file being where it was (or another program's).
         unlink(aside.c_str());
@@ -523,4 +543,50 @@ FILE* clibOpenPrivateFile(const char* lpszPath, const char* lpszMode)
         errno = nError;
     }
     return pFile;
+}
+
+std::vector<std::string> clibSettleKeptAside(const char* lpszPath)
+{
+    std::vector<std::string> told;
+    if (!lpszPath || !*lpszPath)
+        return told;
+    const std::string path = lpszPath;
+    const std::string folder = FolderOf(path);
+    const size_t slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".unreadable-";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return told;
+    std::vector<std::string> marked;
+    // A folder beyond any the client keeps is not read to its end.
+    for (size_t n = 0; n < 100000; ++n) {
+        const dirent* entry = readdir(dir);
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name.size() > prefix.size() + strlen(kUntold) && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - strlen(kUntold), std::string::npos, kUntold) == 0)
+            marked.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+    struct stat file{};
+    const bool exists = stat(lpszPath, &file) == 0;
+    bool changed = false;
+    for (const std::string& aside : marked) {
+        struct stat st{};
+        if (lstat(aside.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        changed = true;
+        // A second name of the file itself: the kill came before it was replaced, and the file is what it was.
+        if (exists && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+            unlink(aside.c_str());
+            continue;
+        }
+        const std::string unmarked = aside.substr(0, aside.size() - strlen(kUntold));
+        if (g_clibSetAsideCalls.RenameNoReplace(aside.c_str(), unmarked.c_str()) == 0)
+            told.push_back(unmarked);
+    }
+    if (changed)
+        clibSyncFolder(folder.c_str());
+    return told;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 // The modes of the files and folders the program writes: its folders hold keys, settings and account data, so
@@ -106,6 +107,11 @@ std::string clibCopyFileAside(const char* lpszPath);
 std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, size_t nLength,
                                     mode_t nMode = CLIB_FILE_MODE, const tagFileStamp* pRead = nullptr,
                                     tagFileStamp* pWritten = nullptr);
+
+// What a replacement keeping aside that a kill cut short left beside the file at lpszPath: a second name of the file
+// itself (killed before the file was replaced) goes; the old bytes of a file replaced get the name they were to have
+// and are answered, to be told to the user, who was not told of them. Nothing is answered twice.
+std::vector<std::string> clibSettleKeptAside(const char* lpszPath);
 
 // The calls that give a file a second name without replacing a file of that name: a rename with the no-replace
 // flag and a hard link. Set aside falls back from each to the next when a file system refuses it; tests put calls

@@ -300,6 +300,81 @@ TEST(ClientStart, ManyStartsAtOnceAllEndAndSayWhatTheFirstDid)
     }
 }
 
+// A second start on a screen while the first is stopped: it says on screen that it waits, and waits on by itself.
+// When the first goes on, the box goes and the first is brought forward; when the first ends, the box goes and the
+// second runs. Either way one client runs and no box is left.
+TEST(ClientStart, ASecondStartOnAScreenWaitsForAStoppedFirstAndGoesOnByItself)
+{
+    const struct {
+        const char* what;
+        bool goesOn; // else the first is killed
+    } cases[] = {{"the first goes on", true}, {"the first ends", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientAtLogin first(QStringLiteral(QH_CLIENT));
+        ASSERT_NO_FATAL_FAILURE(first.start());
+        const pid_t pid = pid_t(first.process.processId());
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        const GoesOnAtTheEnd resume{pid};
+
+        QProcess second;
+        second.setProgram(QStringLiteral(QH_CLIENT));
+        QProcessEnvironment environment = first.environment();
+        // A platform with a screen a person could be looking at.
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:port=0"));
+        // That screen's plugin keeps its frame buffers to the end: a leak check, where the build has one, leaves
+        // them out, and only them.
+        const QString suppressions = first.home() + QStringLiteral("/screen-plugin.supp");
+        {
+            QFile file(suppressions);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("leak:libqvnc.so\n") > 0);
+        }
+        const QString leakOptions = environment.value(QStringLiteral("LSAN_OPTIONS"));
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                           (leakOptions.isEmpty() ? QString() : leakOptions + QLatin1Char(':')) +
+                               QStringLiteral("suppressions=") + suppressions);
+        second.setProcessEnvironment(environment);
+        second.start();
+        QByteArray said;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            said += second.readAllStandardOutput();
+            return said.contains("waiting box: ") || said.contains("alert: ") || second.state() == QProcess::NotRunning;
+        }, 120000)) << said.constData();
+        EXPECT_TRUE(said.contains("waiting box: 另一个客户端正在使用文件夹")) << said.constData();
+        if (c.goesOn) {
+            ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        } else {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+            first.process.waitForFinished(30000);
+        }
+        if (c.goesOn) {
+            const Ended ended = runToItsEndStarted(second);
+            said += ended.out;
+            ASSERT_NE(ended.code, -1) << "the second still waits, or its box stays: " << said.constData();
+            EXPECT_EQ(ended.code, 0) << said.constData();
+            EXPECT_TRUE(said.contains("it was asked to come forward and did")) << said.constData();
+            EXPECT_FALSE(said.contains("The login window is open")) << said.constData();
+            askedToComeForward(first);
+            EXPECT_EQ(first.process.state(), QProcess::Running);
+        } else {
+            // The second is the one client now: its window comes up.
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                said += second.readAllStandardOutput();
+                return said.contains("The login window is open") || second.state() == QProcess::NotRunning;
+            }, 120000)) << said.constData();
+            EXPECT_EQ(second.state(), QProcess::Running) << said.constData();
+        }
+        EXPECT_TRUE(said.contains("waiting box: gone")) << said.constData();
+        EXPECT_FALSE(said.contains("alert: ")) << said.constData();
+        if (c.goesOn) {
+            quit(first);
+        } else {
+            second.terminate();
+            EXPECT_TRUE(second.waitForFinished(30000));
+        }
+    }
+}
+
 namespace {
 
 // Whether the kernel's table of locks names the process as a lock's holder (it does not across pid namespaces).

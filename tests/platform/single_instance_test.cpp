@@ -280,6 +280,106 @@ TEST(SingleInstance, AStartCallsAHolderWithAFullQueueAgainUntilItsSecondIsUp)
     }
 }
 
+// A start told to wait on a holder that keeps it waiting past its time: one that takes calls and leaves them
+// unanswered (stopped, busy), or holds the lock and takes none (another program holding it). The start is asked a few
+// times a second whether to wait on, with why; it goes on by itself once the holder answers (brought forward) or ends
+// (runs in its place), and ends at once when the wait is given up.
+TEST(SingleInstance, AStartToldToWaitWaitsUntilTheHolderAnswersOrEndsOrTheWaitIsGivenUp)
+{
+    enum class Then { Answers, Ends, WaitGivenUp };
+    const struct {
+        const char* what;
+        bool takesCalls; // into its queue, unanswered; else none at all
+        Then then;
+        SingleInstance::Wait why;
+        SingleInstance::State state;
+    } cases[] = {
+        {"leaves calls unanswered, then answers", true, Then::Answers, SingleInstance::Wait::NotAnswering,
+         SingleInstance::State::Raised},
+        {"leaves calls unanswered, then ends", true, Then::Ends, SingleInstance::Wait::NotAnswering,
+         SingleInstance::State::First},
+        {"leaves calls unanswered, the wait given up", true, Then::WaitGivenUp, SingleInstance::Wait::NotAnswering,
+         SingleInstance::State::Unreachable},
+        {"takes no calls, then answers", false, Then::Answers, SingleInstance::Wait::Starting,
+         SingleInstance::State::Raised},
+        {"takes no calls, then ends", false, Then::Ends, SingleInstance::Wait::Starting, SingleInstance::State::First},
+        {"takes no calls, the wait given up", false, Then::WaitGivenUp, SingleInstance::Wait::Starting,
+         SingleInstance::State::Unreachable},
+    };
+    // Only a start that has ended already (which fails the case) keeps this from being met.
+    const auto within = [](const std::function<bool()>& met) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!met() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return met();
+    };
+    // The turns of the wait the start is asked before the holder acts, or before the wait is given up.
+    constexpr int kTurns = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString folder = home.filePath(QStringLiteral("qinghe"));
+        StandInHolder stand;
+        ASSERT_NO_FATAL_FAILURE(holdAsAClientDoes(folder, SOCK_NONBLOCK, stand));
+        if (!c.takesCalls) {
+            ::close(stand.listening);
+            stand.listening = -1;
+        }
+        std::atomic<int> asked{0};
+        std::atomic<bool> startEnded{false};
+        std::thread holder([&] {
+            if (c.then == Then::WaitGivenUp || !within([&] { return asked >= kTurns || startEnded; }) || startEnded)
+                return;
+            if (c.then == Then::Ends) {
+                // Its lock goes first: the call it then hangs up finds the lock free.
+                ::close(stand.lock);
+                stand.lock = -1;
+                if (stand.listening >= 0)
+                    ::close(stand.listening);
+                stand.listening = -1;
+                return;
+            }
+            if (stand.listening < 0) {
+                stand.listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                if (stand.listening < 0 ||
+                    ::bind(stand.listening, reinterpret_cast<const sockaddr*>(&stand.address), stand.size) != 0 ||
+                    ::listen(stand.listening, 8) != 0)
+                    return;
+            }
+            // Answers every call, the one waiting in its queue first, until the start has ended.
+            while (!startEnded) {
+                pollfd ready{stand.listening, POLLIN, 0};
+                if (::poll(&ready, 1, 20) <= 0)
+                    continue;
+                for (int call; (call = ::accept4(stand.listening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                    (void)!::send(call, "raised\n", 7, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    ::close(call);
+                }
+            }
+        });
+        std::vector<SingleInstance::Wait> whys;
+        QString waitedOn;
+        const SingleInstance start({folder}, {}, {}, [&](const QString& held, SingleInstance::Wait why) {
+            waitedOn = held;
+            whys.push_back(why);
+            return !(++asked >= kTurns && c.then == Then::WaitGivenUp);
+        });
+        startEnded = true;
+        holder.join();
+        if (stand.listening >= 0)
+            ::close(stand.listening);
+        if (stand.lock >= 0)
+            ::close(stand.lock);
+        EXPECT_EQ(start.state(), c.state) << start.error().toStdString();
+        EXPECT_EQ(start.heldFolders().isEmpty(), c.state != SingleInstance::State::First);
+        ASSERT_GE(whys.size(), std::size_t(kTurns)) << "the start was asked at each turn of its wait";
+        for (const SingleInstance::Wait why : whys)
+            EXPECT_EQ(why, c.why);
+        EXPECT_EQ(waitedOn, folder);
+    }
+}
+
 // A lock that cannot be taken for a reason other than another client holding it refuses the start, naming the lock
 // and why: another user's lock file (as a run under sudo leaves it) or a link to nothing would otherwise let every
 // client run on the folders unlocked.

@@ -3,6 +3,7 @@
 #include "platform/KivTextMeasure.h"
 #include "ui/kit/KivKeyboard.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -67,4 +68,31 @@ int showKivAlertChoice(const platform::AlertChoice& alert, QWidget* parent)
     if (clicked && clicked == otherButton)
         return -1;
     return 0;
+}
+
+KivWaitBox::KivWaitBox(const QString& text)
+    : m_box(std::make_unique<QMessageBox>(QMessageBox::NoIcon, QStringLiteral("提示"), kivPlainLines(text),
+                                          QMessageBox::NoButton))
+{
+    showAsPlainText(*m_box);
+    m_box->setDefaultButton(m_box->addButton(QStringLiteral("不再等待"), QMessageBox::RejectRole));
+    m_box->setModal(false);
+    m_box->show();
+    serve();
+}
+
+KivWaitBox::~KivWaitBox()
+{
+    m_box->hide();
+    QApplication::processEvents();
+}
+
+void KivWaitBox::serve()
+{
+    QApplication::processEvents();
+}
+
+bool KivWaitBox::givenUp() const
+{
+    return !m_box->isVisible();
 }

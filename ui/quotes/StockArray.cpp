@@ -77,6 +77,11 @@ std::optional<QByteArray> StockArray::fileBytes(const tagFileStamp& stamp, QStri
 
 std::optional<QStringList> StockArray::readData()
 {
+    // Damaged bytes kept aside by a replacement that a kill cut short before it was told.
+    if (!std::exchange(m_keptAsideSettled, true)) {
+        for (const QString& aside : platform::settleKeptAside(filePath()))
+            tell(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(aside));
+    }
     std::optional<QStringList> read;
     QStringList entries;
     bool damaged = false;

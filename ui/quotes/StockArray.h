@@ -116,6 +116,7 @@ private:
     bool m_beingWritten = false;
     int m_saveError = 0;
     bool m_unreadableShown = false;
+    bool m_keptAsideSettled = false; // what a kill left of an earlier replacement, told once
     bool m_holding = false;
     QStringList m_held;
     // How often one save merges a change made while its bytes were flushed before it gives up.

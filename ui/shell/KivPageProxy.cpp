@@ -24,6 +24,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,10 +55,13 @@ int stallWaitMs()
     return ok && ms > 0 && ms < kStallWaitMs ? ms : kStallWaitMs;
 }
 // Connections held at once. The engine opens far fewer; past it one is cut off, so that a new page always gets a
-// connection and a local process holding connections cannot take every descriptor. First one that has not finished a
-// request's head or waits for credentials (the one waiting longest: a sound client sends its head at once, and
-// trickling bytes keeps no connection young), then the one idle longest (a tunnel held open by a local process or a
-// long-lived socket); a request waiting on its host goes last.
+// connection and a local process holding connections cannot take every descriptor. The one cut is the one a page
+// uses last: first one that waits on its sender (for the rest of a request's head, for credentials, or for the rest
+// of a request's body), the one that began waiting first (a sound client sends its request at once, and trickling
+// bytes keeps no connection young); then one whose head has not begun, the one that came first (a page's newest
+// goes last, and one whose head has come meanwhile is read and judged before it would be cut); then the one idle
+// longest of the tunnels and ending links; then of the requests waiting on their host (bytes sent after a whole
+// request go nowhere and keep nothing young); an answer under way goes last of all.
 constexpr int kMaxLinks = 256;
 
 const char* const kRefused = "HTTP/1.1 407 Proxy Authentication Required\r\n"
@@ -353,10 +357,24 @@ public:
         const Keep mine = keep(), theirs = other.keep();
         if (mine != theirs)
             return mine < theirs;
-        if (mine == Keep::Least)
+        if (mine == Keep::Least || mine == Keep::Unbegun)
             return m_headSince < other.m_headSince;
         return idleMs() > other.idleMs();
     }
+
+    // Reads what its sender has sent and the proxy has not read yet, where that may make the link dearer: a page's
+    // head already sent is judged before its connection is taken for one that sent nothing.
+    void catchUp()
+    {
+        if (m_state != State::Head)
+            return;
+        int unread = 0;
+        if (::ioctl(int(m_client->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0)
+            m_client->waitForReadyRead(0);
+    }
+
+    // Whether it waits for a request's head, which catchUp() may read.
+    bool waitsForHead() const { return m_state == State::Head; }
 
     // Cuts both sides off at once; the link goes with the next turn of the loop (or when deleted).
     void cut()
@@ -389,25 +407,35 @@ private:
 
     // How dear the link is to the pages, least first.
     enum class Keep {
-        Least, // no whole request head yet, or waiting for credentials after a refusal
-        Some,  // a tunnel, a request's body under way, an answer under way, or the end of a link
-        Most,  // a request waiting on its host: being reached, or sent whole and not yet answered
+        Least,    // waits on its sender: a head begun, credentials after a refusal, or a body still coming
+        Unbegun,  // no byte of a request's head yet
+        Some,     // a tunnel, or the end of a link
+        Waiting,  // a request waiting on its host: being reached, or sent whole and not yet answered
+        Most,     // an answer under way, to be read to its end
     };
     Keep keep() const
     {
         switch (m_state) {
         case State::Head:
-            return Keep::Least;
+            return !m_refused && m_request.headBytes().empty() ? Keep::Unbegun : Keep::Least;
         case State::Reaching:
         case State::ProxyAnswer:
-            return Keep::Most;
+            // A request with a body is read no further until its host is reached: it waits on its sender still.
+            return m_tunnel || m_request.done() ? Keep::Waiting : Keep::Least;
         case State::Relaying:
-            // A body still coming is not waited on by its host but by the proxy: one trickled a byte at a time would
-            // otherwise keep its link both dearest and young.
-            return !m_tunnel && m_request.done() && m_toClient && !m_toClient->headGiven() ? Keep::Most : Keep::Some;
         case State::Draining:
+            if (m_tunnel)
+                return Keep::Some;
+            if (m_answerBegun)
+                return Keep::Most;
+            // A body still coming is waited on by the proxy, not by the host: one trickled a byte at a time would
+            // otherwise keep its link dear.
+            if (!m_request.done())
+                return m_clientEnded ? Keep::Some : Keep::Least;
+            return Keep::Waiting;
         case State::Finished:
-            break;
+            // What is left of an answer for its reader.
+            return m_answerBegun && !m_engine.ended() ? Keep::Most : Keep::Some;
         }
         return Keep::Some;
     }
@@ -441,7 +469,9 @@ private:
 
     void onClientData()
     {
-        touch();
+        // Only bytes of the request (or of a tunnel) move the link: what follows a whole request goes nowhere.
+        if (m_tunnel || !m_request.done())
+            touch();
         switch (m_state) {
         case State::Head:
             readHead(m_client->readAll());
@@ -497,6 +527,10 @@ private:
         // framed it here, and a far host that did not have them would read it as something else. Nor does the host
         // it names go: every hop needs it.
         QSet<QByteArray> hopOnly{"connection", "proxy-connection", "keep-alive", "upgrade"};
+        const bool tunnel = QByteArray::fromStdString(head.method) == "CONNECT";
+        // A forwarded request names the host it was judged by: the one of its address, never another it carries.
+        if (!tunnel)
+            hopOnly.insert("host");
         for (const HttpField& field : head.fields) {
             if (QByteArray::fromStdString(field.name).toLower() != "connection")
                 continue;
@@ -546,7 +580,10 @@ private:
             m_path = path < 0 ? QByteArray("/") : target.mid(path);
             m_method = method;
             m_version = QByteArray::fromStdString(head.version);
-            m_kept = kept;
+            const QByteArray name = m_host.toLatin1();
+            m_kept = QList<QByteArray>{"Host: " + (m_host.contains(QLatin1Char(':')) ? '[' + name + ']' : name) +
+                                       (url.port() < 0 ? QByteArray() : ':' + QByteArray::number(m_port))} +
+                     kept;
         }
         if (!allowed) {
             // Refused before: what asks again without what would let it go on is not answered again.
@@ -764,6 +801,7 @@ private:
         if (!m_toClient)
             return;
         m_toClient->run();
+        m_answerBegun = m_answerBegun || (!m_tunnel && m_toClient->headGiven());
         if (m_toClient->failed()) {
             // A head no engine should read is refused; a body that breaks off mid-way is cut off, so that it is not
             // taken for whole.
@@ -856,6 +894,8 @@ private:
         if ((m_farEnded && (!m_toClient || m_toClient->drained())) || answered || m_engine.failed()) {
             if (!m_tunnel && !answered && m_toClient && !m_toClient->headGiven())
                 refuse(kBadGateway);
+            else if (!m_tunnel && !answered && m_answerBegun && m_answer.framing() != HttpFramer::Framing::UntilClose)
+                cut(); // an answer whose far end went before it was whole: the engine is told it broke off
             else
                 finish();
             return;
@@ -932,6 +972,7 @@ private:
     bool m_clientEnded = false, m_clientClosed = false, m_farEnded = false;
     bool m_farTold = false; // of the engine's end
     bool m_going = false;
+    bool m_answerBegun = false; // a forwarded request's answer has its head handed on
     std::optional<KivWebUpstreamProxy> m_upstream;
     std::optional<Pump> m_toFar, m_toClient;
 };
@@ -969,8 +1010,19 @@ void PageProxy::onNewConnection()
 {
     while (QTcpSocket* client = m_server->nextPendingConnection()) {
         if (m_links.size() >= kMaxLinks) {
-            Link* first = *std::min_element(m_links.cbegin(), m_links.cend(),
-                                            [](Link* a, Link* b) { return a->cutBefore(*b); });
+            const auto cutFirst = [this] {
+                return *std::min_element(m_links.cbegin(), m_links.cend(),
+                                         [](Link* a, Link* b) { return a->cutBefore(*b); });
+            };
+            // Heads that came before this connection are read first, once each, so that a page's request already
+            // sent is not cut for not having been read yet.
+            QSet<Link*> caughtUp;
+            Link* first = cutFirst();
+            while (first->waitsForHead() && !caughtUp.contains(first)) {
+                caughtUp.insert(first);
+                first->catchUp();
+                first = cutFirst();
+            }
             first->cut();
             delete first;
         }

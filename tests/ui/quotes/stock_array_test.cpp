@@ -1107,6 +1107,50 @@ TEST_F(SelfSelected, AKillWhileADamagedListIsReplacedLeavesItsReadableEntries)
     EXPECT_EQ(StockArray().readData(), good);
 }
 
+// The client killed inside the replacement of a damaged list: after the damaged bytes got their second name and
+// before the entries took the file's place, or after that and before the user was told. The next start keeps the
+// damaged bytes under one name and tells the user of it once; the start after it tells nothing.
+TEST_F(SelfSelected, AKillInsideTheReplacementOfADamagedListLeavesOneNameToldOnce)
+{
+    const QStringList good{QStringLiteral("1600004"), QStringLiteral("0000001")};
+    const QByteArray bytes =
+        platform::StringArrayArchive::archive({QStringLiteral("1600004"), QString(), QStringLiteral("0000001")});
+    const struct {
+        const char* name;
+        std::function<void()> stopThere;
+    } cases[] = {
+        {"between the second name and the list's rename",
+         [] { g_clibSetAsideCalls = {g_clibSetAsideCalls.RenameNoReplace, StopAfterLink}; }},
+        {"after the list's rename", [] { g_clibSideFileHooks.AfterRename = [](const char*) { ::raise(SIGSTOP); }; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QDir folder(QFileInfo(StockArray().filePath()).path());
+        for (const QString& name : folder.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(folder.filePath(name)));
+        alerts.clear();
+        {
+            StockArray list;
+            ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), bytes));
+        }
+        ASSERT_TRUE(killedWhereItStopped([&c] {
+            c.stopThere();
+            StockArray list;
+            list.readData();
+        })) << "it never stopped there";
+        StockArray next;
+        EXPECT_EQ(next.readData(), good);
+        const QStringList aside = folder.entryList({QStringLiteral("VOV.rtf.unreadable-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << aside.join(u'|').toStdString();
+        EXPECT_EQ(platform::readWholeFile(folder.filePath(aside[0])), bytes);
+        ASSERT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+        EXPECT_TRUE(alerts[0].endsWith(QStringLiteral("已另存为 ") + folder.filePath(aside[0])))
+            << alerts[0].toStdString();
+        EXPECT_EQ(StockArray().readData(), good);
+        EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+    }
+}
+
 // A damaged list on a full disk: its readable entries are the list, and the file stays as it was (nothing set aside,
 // nothing half written) until they can take its place, told with why; a start meanwhile reads them again. Once
 // there is room, the next addition takes its place with them, the damaged bytes kept aside.

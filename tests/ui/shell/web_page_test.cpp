@@ -2150,6 +2150,89 @@ TEST_F(WebPageProxy, TheFieldsAConnectionNamesStayWithTheProxy)
     EXPECT_FALSE(answer.contains("PRI ")) << answer.toStdString();
 }
 
+// A forwarded request reaches its far host with the host of the address the proxy judged, once: one that came
+// without a Host gets it, and one that named another host (which a far server hosting several sites would serve in
+// its place) gets the address's instead.
+TEST_F(WebPageProxy, TheFarHostIsSentTheHostOfTheAddressAsked)
+{
+    ScriptedFar far([](ScriptedFar& self, int socket) {
+        if (!self.receive(socket, 100))
+            return;
+        loopkit::SendAll(socket, std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        self.holdUntilEnded(socket);
+    });
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+    const struct {
+        const char* name;
+        QByteArray fields; // after the request line
+    } cases[] = {
+        {"none", "X-Kept: yes\r\n\r\n"},
+        {"another host", "Host: other.example\r\nX-Kept: yes\r\n\r\n"},
+        {"another port", "hOST: 127.0.0.1:1\r\nX-Kept: yes\r\n\r\n"},
+        {"its own and another", "Host: " + host + "\r\nHost: other.example\r\nX-Kept: yes\r\n\r\n"},
+        {"its own", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = far.received().size();
+        const int accepted = far.Accepted();
+        bool ended = false;
+        const QByteArray answer = answerUntilEnded("GET http://" + host + "/where HTTP/1.1\r\n" + c.fields, ended);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() == far.Accepted(); }, kPatienceMs));
+        ASSERT_EQ(far.Accepted(), accepted + 1);
+        const QByteArray reached = QByteArray::fromStdString(far.received().substr(before)).toLower();
+        EXPECT_EQ(reached.count("\r\nhost:"), 1) << reached.toStdString();
+        EXPECT_TRUE(reached.contains("\r\nhost: " + host + "\r\n")) << reached.toStdString();
+        EXPECT_TRUE(reached.contains("\r\nx-kept: yes\r\n")) << reached.toStdString();
+    }
+}
+
+// A far host whose connection goes before its answer is whole (by the answer's length or its chunks): the engine is
+// told the answer broke off, with a reset, never an orderly end it would take for the answer's end. An answer that
+// runs until the far host closes ends in order.
+TEST_F(WebPageProxy, AnAnswerWhoseFarHostWentBeforeItWasWholeBreaksOff)
+{
+    const struct {
+        const char* name;
+        std::string answer; // all the far host sends before it closes
+        bool orderly;
+    } cases[] = {
+        {"short of its length", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(70000, 'x'), false},
+        {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + std::string(30000, 'x'),
+         false},
+        {"before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", false},
+        {"until the close", "HTTP/1.1 200 OK\r\n\r\n" + std::string(70000, 'x'), true},
+        {"whole", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFar far([&c](ScriptedFar& self, int socket) {
+            if (!self.receive(socket, 100))
+                return;
+            loopkit::SendAll(socket, c.answer);
+        });
+        ASSERT_TRUE(far.Start());
+        allowHost(far.Port());
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+        RawClient client(proxyPort);
+        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(client.sendAll("GET http://" + host + "/cut HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        ASSERT_FALSE(client.readHead().isEmpty());
+        qint64 body = 0;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            char chunk[65536];
+            for (qint64 n; (n = client.readSome(chunk, sizeof chunk)) > 0;)
+                body += n;
+            return client.ended();
+        }, kPatienceMs));
+        EXPECT_EQ(client.orderly(), c.orderly) << body << " bytes of the body read";
+    }
+}
+
 // Every place of the pages' proxy held by a tunnel that stays open (a local program's, long-lived sockets), and one
 // more: the tunnel idle longest is cut off, so that a page's new connection is answered, and the other tunnels still
 // carry what is sent through them.
@@ -2375,13 +2458,18 @@ TEST_F(WebPageProxy, AHomePageReachesItsHostWhileALocalProcessHoldsConnections)
 }
 
 // A local process holding more connections than the pages' proxy keeps, each trickling a byte at a time of a request
-// it never finishes and opened again whenever the proxy cuts it: a home page's request that its host answers only
-// after a few seconds is not cut meanwhile, and the page reads the answer whole. The process trickles either a head,
-// or the body of a whole head sent to the page's own host (which waits for that body as any host would).
+// it never finishes, or holding a whole request its host never answers, and opening a connection again whenever the
+// proxy cuts one: a home page's requests that their host answers only after a few seconds are not cut meanwhile,
+// nor its downloads that their host pauses half-way, and the page reads each answer whole. The process trickles a
+// head, or the body of a whole head sent to the page's own host (which waits for that body as any host would), or
+// sends a whole request to that host, with or without a byte after it now and then (which goes nowhere).
 TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingTheirRequests)
 {
     constexpr int kHeld = 300;
     constexpr int kKept = 256; // the proxy's own number
+    // The page's requests and downloads at once, within what the engine opens to one host.
+    constexpr int kAsks = 3;
+    constexpr int kBody = 20000, kDownload = 104857, kBeforePause = 65536;
     // Each held connection takes descriptors here up to four times over (the proxy's three, the far host's), and the
     // holder's own.
     rlimit limit{};
@@ -2392,44 +2480,62 @@ TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingThe
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
     auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
 
-    const std::string body = [] {
+    // The digits 0 to 9 over and over, as the page builds them too.
+    const auto digits = [](int size) {
         std::string text;
-        for (int i = 0; i < 20000; ++i)
-            text += std::to_string(i % 10);
+        for (int i = 0; i < size; ++i)
+            text += char('0' + i % 10);
         return text;
-    }();
+    };
+    const std::string body = digits(kBody), download = digits(kDownload);
     std::atomic<int> pageAsked{0};
-    ScriptedFar slow([body, &pageAsked](ScriptedFar& self, int socket) {
+    ScriptedFar slow([&](ScriptedFar& self, int socket) {
         std::string head;
         if (!loopkit::RecvUntil(socket, head, "\r\n\r\n"))
             return;
-        // A held connection's upload, whose body never ends.
-        if (head.rfind("POST ", 0) == 0) {
+        const std::string line = head.substr(0, head.find("\r\n"));
+        const bool isDownload = line.find(" /download") != std::string::npos;
+        // A held connection's upload, whose body never ends, or its request, never answered.
+        if (!isDownload && line.find(" /slow") == std::string::npos) {
             self.holdUntilEnded(socket);
             return;
         }
         ++pageAsked;
+        const std::string& text = isDownload ? download : body;
+        const std::string answerHead = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *"
+                                       "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n";
+        // A request is answered after a few seconds; a download pauses as long half-way.
+        if (isDownload && !loopkit::SendAll(socket, answerHead + text.substr(0, kBeforePause)))
+            return;
         if (!self.pause(3000))
             return;
-        loopkit::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
-                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        loopkit::SendAll(socket, isDownload ? text.substr(kBeforePause) : answerHead + text);
         self.holdUntilEnded(socket);
     });
     ASSERT_TRUE(slow.Start());
     allowHost(slow.Port());
     const std::string slowHost = "127.0.0.1:" + std::to_string(slow.Port());
+    const std::string upload =
+        "POST http://" + slowHost + "/upload HTTP/1.1\r\nHost: " + slowHost + "\r\nContent-Length: 1000000\r\n\r\n";
+    const std::string held = "GET http://" + slowHost + "/held HTTP/1.1\r\nHost: " + slowHost + "\r\n\r\n";
 
     const struct {
         const char* name;
-        std::string request; // what each held connection trickles, then 'a' after 'a'
-        // Its head is sent whole as soon as a connection opens, and once all have opened no more than one opens
-        // again in a round: each new connection comes when every other has its head read.
-        bool headAtOnce;
+        std::string request; // what each held connection sends
+        // Its request is sent whole as soon as a connection opens; otherwise it is trickled a byte a round.
+        bool atOnce;
+        // Once the request is sent, a byte 'a' a round.
+        bool after;
+        // Every connection cut is opened again in the next round, as fast as the holder connects them; otherwise once
+        // all have opened no more than one opens again in a round, when every other has its head read.
+        bool rush;
     } cases[] = {
-        {"heads never finished", "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\nX-Trickle: ", false},
-        {"bodies of uploads to the page's host",
-         "POST http://" + slowHost + "/upload HTTP/1.1\r\nHost: " + slowHost + "\r\nContent-Length: 1000000\r\n\r\n",
-         true},
+        {"heads never finished", "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\nX-Trickle: ", false, true,
+         false},
+        {"bodies of uploads to the page's host", upload, true, true, false},
+        {"bodies of uploads to the page's host, opened again as fast as the holder can", upload, true, true, true},
+        {"whole requests to the page's host", held, true, false, false},
+        {"whole requests to the page's host, a byte after each now and then", held, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2441,7 +2547,8 @@ TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingThe
         ASSERT_GE(holder, 0);
         if (holder == 0) {
             // The other process: only plain system calls from here on. Every quarter of a second each connection is
-            // sent the next byte of its request; one the proxy has cut, or answered, is noted and opened again.
+            // sent the next byte of its request (or after it); one the proxy has cut, or answered, is noted and
+            // opened again.
             ::close(cuts[0]);
             ::close(stop[1]);
             const char* const request = c.request.data();
@@ -2457,7 +2564,7 @@ TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingThe
                 bool opened = false;
                 for (int i = 0; i < kHeld; ++i) {
                     if (fds[i] < 0) {
-                        if (c.headAtOnce && filled && opened)
+                        if (c.atOnce && filled && opened && !c.rush)
                             continue;
                         opened = true;
                         // Connected while the test goes on: a proxy slow to take it holds nothing up.
@@ -2470,7 +2577,7 @@ TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingThe
                         }
                         sent[i] = 0;
                         pollfd connected{fds[i], POLLOUT, 0};
-                        if (c.headAtOnce && fds[i] >= 0 && ::poll(&connected, 1, 1000) == 1) {
+                        if (c.atOnce && fds[i] >= 0 && ::poll(&connected, 1, 1000) == 1) {
                             const ssize_t n = ::send(fds[i], request, size, MSG_NOSIGNAL);
                             sent[i] = n > 0 ? size_t(n) : 0;
                         }
@@ -2479,16 +2586,21 @@ TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingThe
                     char answer[512];
                     ssize_t got = ::recv(fds[i], answer, sizeof answer, 0);
                     const bool waiting = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-                    if (waiting) {
+                    if (waiting && (sent[i] < size || c.after)) {
                         const char* next = sent[i] < size ? request + sent[i] : "a";
                         got = ::send(fds[i], next, 1, MSG_NOSIGNAL);
                         if (got > 0)
                             sent[i] += size_t(got);
                         else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                             continue; // not connected yet
-                    }
-                    if (got <= 0 || !waiting) {
-                        // Cut off (or refused, or answered): noted, and opened again on the next round.
+                        if (got <= 0) {
+                            ::close(fds[i]);
+                            fds[i] = -1;
+                            const char cut = 'c';
+                            (void)!::write(cuts[1], &cut, 1);
+                        }
+                    } else if (!waiting) {
+                        // Cut off (or refused, or answered): noted, and opened again.
                         ::close(fds[i]);
                         fds[i] = -1;
                         const char cut = 'c';
@@ -2515,19 +2627,35 @@ TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingThe
             return cut > kHeld - kKept;
         }, kPatienceMs)) << cut;
 
-        js(QStringLiteral("window.got = '';"
-                          "fetch('http://127.0.0.1:%1/slow').then(function (r) { return r.text(); })"
-                          "  .then(function (t) {"
-                          "          window.got = 'read ' + t.length + (t === %2 ? ' whole' : ' other'); },"
-                          "        function (e) { window.got = 'failed: ' + e; });")
+        js(QStringLiteral("window.got = [];"
+                          "(function () {"
+                          "  function digits(n) { var t = ''; for (var i = 0; i < n; ++i) t += i % 10; return t; }"
+                          "  function ask(path, size) {"
+                          "    fetch('http://127.0.0.1:%1/' + path).then(function (r) { return r.text(); })"
+                          "      .then(function (t) {"
+                          "              window.got.push(path + ' read ' + t.length + (t === digits(size) ? ' whole' : ' other')); },"
+                          "            function (e) { window.got.push(path + ' failed: ' + e); });"
+                          "  }"
+                          "  for (var i = 0; i < %2; ++i) { ask('slow?' + i, %3); ask('download?' + i, %4); }"
+                          "})();")
                .arg(slow.Port())
-               .arg(kivScriptLiteral(QString::fromStdString(body))));
-        QString got;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); },
-                                    kPatienceMs));
-        EXPECT_EQ(got, QStringLiteral("read %1 whole").arg(body.size()));
-        // Asked once: not cut and asked again.
-        EXPECT_EQ(pageAsked.load(), 1);
+               .arg(kAsks)
+               .arg(kBody)
+               .arg(kDownload));
+        QStringList got;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            got = js(QStringLiteral("window.got")).toStringList();
+            return got.size() == 2 * kAsks;
+        }, kPatienceMs));
+        got.sort();
+        QStringList whole;
+        for (int i = 0; i < kAsks; ++i)
+            whole << QStringLiteral("download?%1 read %2 whole").arg(i).arg(kDownload)
+                  << QStringLiteral("slow?%1 read %2 whole").arg(i).arg(kBody);
+        whole.sort();
+        EXPECT_EQ(got, whole);
+        // Each asked once: not cut and asked again.
+        EXPECT_EQ(pageAsked.load(), 2 * kAsks);
     }
 }
 } // namespace
