@@ -410,6 +410,12 @@ void ETradeWTView::answerTakesKeyboard()
         m_answerKeyboard = field;
 }
 
+void ETradeWTView::priceProposed()
+{
+    if (m_answerKeyboard == m_gppriceText && m_gppriceText->hasFocus())
+        m_gppriceText->selectAll();
+}
+
 void ETradeWTView::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && showType == 0) {

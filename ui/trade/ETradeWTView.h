@@ -239,6 +239,9 @@ public:
     // moved it nor typed in its field since the code was asked (or since an answer last put it there), and never
     // while the code keeps it (keepKeyboardInCode).
     void answerTakesKeyboard();
+    // A price an answer put into the price field that holds the keyboard the answers gave, untouched by the trader
+    // since, is selected, so that the price typed replaces it whichever came first, the keyboard or the price.
+    void priceProposed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -265,6 +265,7 @@ void ETradeWTView::dealTradeQuote(const ParseRecv& parser)
             if (numberOf(m_gppriceText->text()) >= kLeastPrice)
                 break;
         }
+        priceProposed();
     }
     const float close = float(numberOf(parser.getFieldData(0, 946)));
     if (showType > 0) {

@@ -154,8 +154,10 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
         else if (r.closeP > kTiny && numberOf(p) < kTiny)
             p = priceText(r.closeP);
         if ((m_nsjwtfsdm == 0 || m_nsjwtfsdm == 10) && m_strzqdm.size() == 6 &&
-            (m_gppriceText->text().isEmpty() || numberOf(m_gppriceText->text()) < kTiny) && numberOf(p) > kTiny)
+            (m_gppriceText->text().isEmpty() || numberOf(m_gppriceText->text()) < kTiny) && numberOf(p) > kTiny) {
             m_gppriceText->setText(p);
+            priceProposed();
+        }
     }
     currClose = r.closeP;
     fztjg = r.topP;

@@ -294,7 +294,8 @@ TEST_F(BankView, ReturnInTheAmountFieldRunsTheActionOfTheForm)
     QTest::keyClick(ui(v).zzjeText, Qt::Key_Return);
     settle();
     EXPECT_EQ(choices.size(), 1);
-    EXPECT_EQ(v.focusWidget(), ui(v).doneButton);
+    // The question cancelled gives the keyboard back to the amount, where a digit corrects it.
+    EXPECT_EQ(v.focusWidget(), ui(v).zzjeText);
 
     // Mode 14: the multi-account action asked for last (the transfer when none was), never without its checks.
     show(14);
