@@ -63,6 +63,13 @@ int stallWaitMs()
 // longest of the tunnels and ending links; then of the requests waiting on their host (bytes sent after a whole
 // request go nowhere and keep nothing young); an answer under way goes last of all.
 constexpr int kMaxLinks = 256;
+// A connection that came this lately is not cut for want of a head: a sound client
+// sends its request at once, but on a busy machine seconds may pass before it runs. At the cap, while every link it
+// would cut is one of those, a new connection waits to be taken (the system and the server hold a few) until one may
+// go; a page's connection just opened is thus read before a process opening connections without end can cut it.
+constexpr qint64 kHeadGraceMs = 5000;
+// How often the cap looks again meanwhile.
+constexpr int kCapLookMs = 50;
 
 const char* const kRefused = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                              "Proxy-Authenticate: Basic realm=\"qinghe\"\r\n"
@@ -345,6 +352,8 @@ public:
         m_timer.start(kWaitMs);
         m_idle.start();
         m_headSince = ++proxy->m_headWaits;
+        // What came while it waited to be taken was read with no one told.
+        QMetaObject::invokeMethod(this, &Link::onClientTaken, Qt::QueuedConnection);
     }
     ~Link() override { m_proxy->m_links.removeOne(this); }
 
@@ -368,6 +377,10 @@ public:
     {
         if (m_state != State::Head)
             return;
+        if (m_client->bytesAvailable() > 0) {
+            onClientData();
+            return;
+        }
         int unread = 0;
         if (::ioctl(int(m_client->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0)
             m_client->waitForReadyRead(0);
@@ -375,6 +388,9 @@ public:
 
     // Whether it waits for a request's head, which catchUp() may read.
     bool waitsForHead() const { return m_state == State::Head; }
+    // Whether no byte of a head has come since it came, and that so lately that its sender may still be about to send
+    // one. A connection kept after an answer gets no such wait: the engine asks again on a new one when it is gone.
+    bool mayStillBegin() const { return !m_judged && keep() == Keep::Unbegun && idleMs() < kHeadGraceMs; }
 
     // Cuts both sides off at once; the link goes with the next turn of the loop (or when deleted).
     void cut()
@@ -467,6 +483,17 @@ private:
         }
     }
 
+    // A connection the server held before it was taken has read what came meanwhile, and may have ended.
+    void onClientTaken()
+    {
+        if (m_state != State::Head)
+            return;
+        if (m_client->bytesAvailable() > 0)
+            onClientData();
+        if (m_state == State::Head && m_client->state() != QAbstractSocket::ConnectedState)
+            onClientEnded();
+    }
+
     void onClientData()
     {
         // Only bytes of the request (or of a tunnel) move the link: what follows a whole request goes nowhere.
@@ -521,6 +548,7 @@ private:
 
     void judge(const QByteArray& rest)
     {
+        m_judged = true;
         const HttpHead& head = m_request.head();
         // The fields the request's Connection names are for this hop alone and go no further, nor does an upgrade
         // (this proxy makes none). The fields that frame the body stay whatever it names: the body goes on as they
@@ -576,8 +604,11 @@ private:
             m_host = url.host(QUrl::EncodeUnicode).toLower();
             m_port = url.port(80);
             allowed = plain || (host && host->pageMayRequest(url));
-            const qsizetype path = target.indexOf('/', authority + 3);
-            m_path = path < 0 ? QByteArray("/") : target.mid(path);
+            // The authority ends where the path or the query begins; a query without a path asks for the root.
+            qsizetype path = authority + 3;
+            while (path < target.size() && target[path] != '/' && target[path] != '?')
+                ++path;
+            m_path = path < target.size() && target[path] == '/' ? target.mid(path) : '/' + target.mid(path);
             m_method = method;
             m_version = QByteArray::fromStdString(head.version);
             const QByteArray name = m_host.toLatin1();
@@ -968,6 +999,7 @@ private:
     int m_port = 0;
     bool m_tunnel = false;
     bool m_refused = false;
+    bool m_judged = false; // a request's head has come
     bool m_skipping = false; // a refused request's body
     bool m_clientEnded = false, m_clientClosed = false, m_farEnded = false;
     bool m_farTold = false; // of the engine's end
@@ -978,7 +1010,7 @@ private:
 };
 
 PageProxy::PageProxy(KivWebEngineHost* host, QObject* parent)
-    : QObject(parent), m_host(host), m_server(new QTcpServer(this))
+    : QObject(parent), m_host(host), m_server(new QTcpServer(this)), m_capLook(new QTimer(this))
 {
     // Only the plain pages' profile is given this; a home page can neither read nor guess it.
     quint32 words[4];
@@ -987,6 +1019,8 @@ PageProxy::PageProxy(KivWebEngineHost* host, QObject* parent)
     m_plainCredentials = "Basic " + (plainUser() + QLatin1Char(':') + m_password).toUtf8().toBase64();
     m_server->setProxy(QNetworkProxy::NoProxy);
     connect(m_server, &QTcpServer::newConnection, this, &PageProxy::onNewConnection);
+    m_capLook->setSingleShot(true);
+    connect(m_capLook, &QTimer::timeout, this, &PageProxy::onNewConnection);
 }
 
 PageProxy::~PageProxy()
@@ -1008,7 +1042,7 @@ quint16 PageProxy::port() const
 
 void PageProxy::onNewConnection()
 {
-    while (QTcpSocket* client = m_server->nextPendingConnection()) {
+    while (m_server->hasPendingConnections()) {
         if (m_links.size() >= kMaxLinks) {
             const auto cutFirst = [this] {
                 return *std::min_element(m_links.cbegin(), m_links.cend(),
@@ -1023,9 +1057,14 @@ void PageProxy::onNewConnection()
                 first->catchUp();
                 first = cutFirst();
             }
+            if (first->mayStillBegin()) {
+                m_capLook->start(kCapLookMs);
+                return;
+            }
             first->cut();
             delete first;
         }
+        QTcpSocket* client = m_server->nextPendingConnection();
         // What the engine is sent goes out on a descriptor of the link's own; without one there is no link.
         const int engineFd = ::fcntl(int(client->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
         if (engineFd < 0) {

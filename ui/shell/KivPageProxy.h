@@ -14,6 +14,7 @@
 
 class KivWebEngineHost;
 class QTcpServer;
+class QTimer;
 
 namespace kivweb {
 
@@ -38,6 +39,7 @@ private:
 
     KivWebEngineHost* m_host;
     QTcpServer* m_server;
+    QTimer* m_capLook; // at the cap, while every link it would cut may still begin its head
     QString m_password;
     QByteArray m_plainCredentials;
     QList<Link*> m_links; // oldest first

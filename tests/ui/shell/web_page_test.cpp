@@ -89,14 +89,18 @@ protected:
 
     QVariant js(const QString& script)
     {
-        QVariant result;
-        bool done = false;
-        web()->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v;
-            done = true;
+        // Shared with the callback, which may come after the wait has given up.
+        struct Answer {
+            QVariant result;
+            bool done = false;
+        };
+        const auto answer = std::make_shared<Answer>();
+        web()->page()->runJavaScript(script, [answer](const QVariant& v) {
+            answer->result = v;
+            answer->done = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kPatienceMs)) << script.toStdString();
-        return result;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer->done; }, kPatienceMs)) << script.toStdString();
+        return answer->result;
     }
     // The page's call-backs so far: [form, function, "0", answer] each.
     QList<QStringList> answers()
@@ -1761,7 +1765,9 @@ public:
     // Keeps the connection, silent, until the proxy ends it or the server stops.
     void holdUntilEnded(int socket)
     {
-        while (receive(socket, 100) && PauseUnlessStopping(0)) {
+        // Woken only by what comes: the server's stop shuts the socket down. Hundreds held at once cost the machine
+        // nothing while they wait.
+        while (receive(socket, -1)) {
         }
     }
     bool pause(int ms) const { return PauseUnlessStopping(ms); }
@@ -2152,7 +2158,8 @@ TEST_F(WebPageProxy, TheFieldsAConnectionNamesStayWithTheProxy)
 
 // A forwarded request reaches its far host with the host of the address the proxy judged, once: one that came
 // without a Host gets it, and one that named another host (which a far server hosting several sites would serve in
-// its place) gets the address's instead.
+// its place) gets the address's instead. The far host is asked the path and query of the address; a query straight
+// after the host is asked of the root.
 TEST_F(WebPageProxy, TheFarHostIsSentTheHostOfTheAddressAsked)
 {
     ScriptedFar far([](ScriptedFar& self, int socket) {
@@ -2167,24 +2174,31 @@ TEST_F(WebPageProxy, TheFarHostIsSentTheHostOfTheAddressAsked)
     const struct {
         const char* name;
         QByteArray fields; // after the request line
+        QByteArray after = "/where"; // the host in the address
+        QByteArray asked = "GET /where HTTP/1.1\r\n";
     } cases[] = {
         {"none", "X-Kept: yes\r\n\r\n"},
         {"another host", "Host: other.example\r\nX-Kept: yes\r\n\r\n"},
         {"another port", "hOST: 127.0.0.1:1\r\nX-Kept: yes\r\n\r\n"},
         {"its own and another", "Host: " + host + "\r\nHost: other.example\r\nX-Kept: yes\r\n\r\n"},
         {"its own", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n"},
+        {"a query after the host", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "?q=/x", "GET /?q=/x HTTP/1.1\r\n"},
+        {"a path and a query", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "/where/?q=a?b",
+         "GET /where/?q=a?b HTTP/1.1\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = far.received().size();
         const int accepted = far.Accepted();
         bool ended = false;
-        const QByteArray answer = answerUntilEnded("GET http://" + host + "/where HTTP/1.1\r\n" + c.fields, ended);
+        const QByteArray answer = answerUntilEnded("GET http://" + host + c.after + " HTTP/1.1\r\n" + c.fields, ended);
         EXPECT_TRUE(ended);
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() == far.Accepted(); }, kPatienceMs));
         ASSERT_EQ(far.Accepted(), accepted + 1);
-        const QByteArray reached = QByteArray::fromStdString(far.received().substr(before)).toLower();
+        const QByteArray sent = QByteArray::fromStdString(far.received().substr(before));
+        EXPECT_TRUE(sent.startsWith(c.asked)) << sent.toStdString();
+        const QByteArray reached = sent.toLower();
         EXPECT_EQ(reached.count("\r\nhost:"), 1) << reached.toStdString();
         EXPECT_TRUE(reached.contains("\r\nhost: " + host + "\r\n")) << reached.toStdString();
         EXPECT_TRUE(reached.contains("\r\nx-kept: yes\r\n")) << reached.toStdString();
@@ -2286,6 +2300,61 @@ TEST_F(WebPageProxy, APageIsAnsweredWhileOpenTunnelsHoldEveryPlace)
     }, kPatienceMs));
     EXPECT_TRUE(through.startsWith("HTTP/1.1 200 ")) << through.toStdString();
     tunnels.clear();
+}
+
+// Every place of the pages' proxy held by a whole request its host never answers, a page's new connection whose
+// request comes a second late (a busy machine), and meanwhile more connections of another process, each sending its
+// request at once: the page's connection is not cut for its head not having come yet. The others wait to be taken
+// until it has, and then each takes the place of a request held longest.
+TEST_F(WebPageProxy, APageConnectionWhoseHeadComesLateIsNotCutForConnectionsOpenedAfterIt)
+{
+    constexpr int kHeld = 256; // the proxy's own number
+    constexpr int kMore = 10;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(4 * (kHeld + kMore) + 1024))
+        GTEST_SKIP() << "a process may open no more than " << limit.rlim_max << " descriptors";
+    const rlimit raised{qMin<rlim_t>(limit.rlim_max, 65536), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+
+    ScriptedFar far([](ScriptedFar& self, int socket) {
+        std::string head;
+        if (!loopkit::RecvUntil(socket, head, "\r\n\r\n"))
+            return;
+        if (head.find(" /page ") != std::string::npos)
+            loopkit::SendAll(socket, std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        self.holdUntilEnded(socket);
+    });
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+    const QByteArray held = "GET http://" + host + "/held HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> holding;
+    const auto hold = [&] {
+        auto client = std::make_unique<RawClient>(proxyPort);
+        const bool sent = client->ok() && client->sendAll(held);
+        holding.push_back(std::move(client));
+        return sent;
+    };
+    // One after another, each on to its host before the next: the first is the one held longest.
+    for (int i = 0; i < kHeld; ++i) {
+        ASSERT_TRUE(hold()) << i;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return far.Accepted() == i + 1; }, kPatienceMs)) << far.Accepted();
+    }
+
+    RawClient page(proxyPort);
+    ASSERT_TRUE(page.ok());
+    for (int i = 0; i < kMore; ++i)
+        ASSERT_TRUE(hold()) << i;
+    // Time for the proxy to take them, were it to cut the page's connection for them.
+    (void)QTest::qWaitFor([&] { return far.Accepted() >= kHeld + kMore; }, 1000);
+    ASSERT_TRUE(page.sendAll("GET http://" + host + "/page HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    const QByteArray answer = page.readHead();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+    // The others are taken, each in the place of one held (or of one the engine left idle): the cap holds.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return far.Accepted() == kHeld + kMore + 1; }, kPatienceMs)) << far.Accepted();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return far.Accepted() - far.ended() <= kHeld; }, kPatienceMs)) << far.ended();
 }
 
 // What the pages' proxy has asked of the system to tell the closes of its connections so far, read from the web

@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QWebEngineView>
 
+#include <memory>
+#include <optional>
+
 namespace {
 
 struct ProcessCall {
@@ -134,24 +137,18 @@ TEST_F(WebPanel, APagesFieldTakesWhatTheUserTypes)
     QSignalSpy finished(page, &QWebEngineView::loadFinished);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kPatienceMs));
     ASSERT_NO_FATAL_FAILURE(usertyping::activate(&panel));
+    // The answer is shared with the callback, which may come after the wait has given up.
+    const auto ask = [&](const QString& script) {
+        const auto answer = std::make_shared<std::optional<QVariant>>();
+        page->page()->runJavaScript(script, [answer](const QVariant& result) { *answer = result; });
+        return QTest::qWaitFor([&] { return answer->has_value(); }, kPatienceMs) ? *answer : std::nullopt;
+    };
     const auto fieldValue = [&] {
-        QString value = QStringLiteral("(no answer)");
-        bool answered = false;
-        page->page()->runJavaScript(QStringLiteral("document.getElementById('name').value"),
-                                    [&](const QVariant& result) {
-                                        value = result.toString();
-                                        answered = true;
-                                    });
-        return QTest::qWaitFor([&] { return answered; }, kPatienceMs) ? value : QStringLiteral("(no answer)");
+        const std::optional<QVariant> value = ask(QStringLiteral("document.getElementById('name').value"));
+        return value ? value->toString() : QStringLiteral("(no answer)");
     };
     const auto fieldFocused = [&] {
-        bool focused = false, answered = false;
-        page->page()->runJavaScript(QStringLiteral("document.activeElement.id == 'name'"),
-                                    [&](const QVariant& result) {
-                                        focused = result.toBool();
-                                        answered = true;
-                                    });
-        return QTest::qWaitFor([&] { return answered; }, kPatienceMs) && focused;
+        return ask(QStringLiteral("document.activeElement.id == 'name'")).value_or(false).toBool();
     };
 
     // The field lies 10 points into the page, which starts below the 20-point toolbar.
