@@ -70,6 +70,11 @@ constexpr int kMaxLinks = 256;
 constexpr qint64 kHeadGraceMs = 5000;
 // How often the cap looks again meanwhile.
 constexpr int kCapLookMs = 50;
+// Connections taken in one turn of the event loop at the cap, each for one cut off. The server takes the next
+// connection as soon as one is taken, so a process that opens them as fast as they are cut would otherwise hold the
+// loop (the client's own) for as long as it likes; the rest wait for the next turn, after the pages and the windows
+// have had theirs.
+constexpr int kCutsPerTurn = 16;
 
 const char* const kRefused = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                              "Proxy-Authenticate: Basic realm=\"qinghe\"\r\n"
@@ -1020,7 +1025,10 @@ PageProxy::PageProxy(KivWebEngineHost* host, QObject* parent)
     m_server->setProxy(QNetworkProxy::NoProxy);
     connect(m_server, &QTcpServer::newConnection, this, &PageProxy::onNewConnection);
     m_capLook->setSingleShot(true);
-    connect(m_capLook, &QTimer::timeout, this, &PageProxy::onNewConnection);
+    connect(m_capLook, &QTimer::timeout, this, [this] {
+        m_cutsThisTurn = 0;
+        onNewConnection();
+    });
 }
 
 PageProxy::~PageProxy()
@@ -1061,6 +1069,12 @@ void PageProxy::onNewConnection()
                 m_capLook->start(kCapLookMs);
                 return;
             }
+            if (m_cutsThisTurn == kCutsPerTurn) {
+                m_capLook->start(0);
+                return;
+            }
+            if (m_cutsThisTurn++ == 0 && !m_capLook->isActive())
+                m_capLook->start(0);
             first->cut();
             delete first;
         }

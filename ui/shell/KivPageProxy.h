@@ -39,7 +39,8 @@ private:
 
     KivWebEngineHost* m_host;
     QTcpServer* m_server;
-    QTimer* m_capLook; // at the cap, while every link it would cut may still begin its head
+    QTimer* m_capLook; // at the cap: the next turn, or a look again while the link it would cut may still begin
+    int m_cutsThisTurn = 0;
     QString m_password;
     QByteArray m_plainCredentials;
     QList<Link*> m_links; // oldest first

@@ -2357,6 +2357,97 @@ TEST_F(WebPageProxy, APageConnectionWhoseHeadComesLateIsNotCutForConnectionsOpen
     EXPECT_TRUE(QTest::qWaitFor([&] { return far.Accepted() - far.ended() <= kHeld; }, kPatienceMs)) << far.ended();
 }
 
+// Local processes keeping the pages' proxy at its cap and opening a connection again the moment one is cut, as fast
+// as they can: the proxy takes a few in each turn of the client's event loop, never the whole loop, so the client's
+// pages and windows go on meanwhile and a home page's request is answered while they still rush.
+TEST_F(WebPageProxy, ConnectionsOpenedAsFastAsTheyAreCutLeaveThePagesTheirTurn)
+{
+    constexpr int kRushers = 4, kEach = 80; // more in all than the proxy keeps
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(4 * kRushers * kEach + 1024))
+        GTEST_SKIP() << "a process may open no more than " << limit.rlim_max << " descriptors";
+    const rlimit raised{qMin<rlim_t>(limit.rlim_max, 65536), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+
+    int cuts[2], stop[2];
+    ASSERT_EQ(::pipe2(cuts, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    std::vector<pid_t> rushers;
+    auto release = qScopeGuard([&] {
+        ::close(stop[1]);
+        for (const pid_t rusher : rushers)
+            ::waitpid(rusher, nullptr, 0);
+        ::close(cuts[0]);
+    });
+    for (int r = 0; r < kRushers; ++r) {
+        const pid_t rusher = ::fork();
+        ASSERT_GE(rusher, 0);
+        if (rusher == 0) {
+            // Only plain system calls from here on. A head never finished on each connection; one cut is opened
+            // again at once. Four minutes at most, or until told to stop.
+            ::close(cuts[0]);
+            ::close(stop[1]);
+            static const char head[] = "GET http://127.0.0.1:1/ HTTP/1.1\r\nX-Rush: ";
+            const sockaddr_in address = loopback(proxyPort);
+            pollfd fds[kEach + 1];
+            for (pollfd& one : fds)
+                one = pollfd{-1, POLLIN, 0};
+            fds[kEach] = pollfd{stop[0], POLLIN, 0};
+            timespec start{}, now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            do {
+                for (int i = 0; i < kEach; ++i) {
+                    if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                        ::close(fds[i].fd);
+                        fds[i].fd = -1;
+                        const char cut = 'c';
+                        (void)!::write(cuts[1], &cut, 1);
+                    }
+                    if (fds[i].fd < 0) {
+                        fds[i].fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                        const timeval wait{0, 100000};
+                        ::setsockopt(fds[i].fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+                        if (::connect(fds[i].fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                            ::send(fds[i].fd, head, sizeof head - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    }
+                }
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+            } while (now.tv_sec - start.tv_sec < 240 && ::poll(fds, kEach + 1, 1) >= 0 && !fds[kEach].revents);
+            ::_exit(0);
+        }
+        rushers.push_back(rusher);
+    }
+    ::close(cuts[1]);
+    ::close(stop[0]);
+    const auto rushing = [&] {
+        for (const pid_t rusher : rushers)
+            if (::waitpid(rusher, nullptr, WNOHANG) != 0)
+                return false;
+        return true;
+    };
+    // They have been cut often: the proxy is at its cap.
+    int cut = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        char noted[256];
+        for (ssize_t n; (n = ::read(cuts[0], noted, sizeof noted)) > 0;)
+            cut += int(n);
+        return cut > 1000;
+    }, kPatienceMs)) << cut;
+    EXPECT_TRUE(rushing());
+
+    js(QStringLiteral("window.got = '';"
+                      "fetch('http://127.0.0.1:%1/rushed', {mode: 'no-cors'})"
+                      "  .then(function () { window.got = 'loaded'; }, function (e) { window.got = 'failed: ' + e; });")
+           .arg(allowed.Port()));
+    QString got;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); }, kPatienceMs));
+    EXPECT_EQ(got, QStringLiteral("loaded"));
+    // Answered while they still rush, not once they gave up.
+    EXPECT_TRUE(rushing());
+}
+
 // What the pages' proxy has asked of the system to tell the closes of its connections so far, read from the web
 // engine module the client loaded, where the proxy runs.
 struct ProxyLookUps {
