@@ -889,12 +889,29 @@ private:
             // for nothing.
             m_clientEnded = true;
             m_clientClosed = m_engine.closed();
+            if (!m_clientClosed) {
+                // A socket closed in order sends its end a moment before the system lets go of it: asked again
+                // shortly, a close is told then rather than by the wait after the end.
+                for (const int ms : {100, 1000})
+                    QTimer::singleShot(ms, this, &Link::askEngineClosed);
+            }
             if (m_toFar)
                 pumpToFar();
             else
                 settle();
             return;
         }
+    }
+
+    void askEngineClosed()
+    {
+        if (m_clientClosed || m_state == State::Finished || !m_engine.closed())
+            return;
+        m_clientClosed = true;
+        if (m_toFar)
+            pumpToFar();
+        else
+            settle();
     }
 
     void onFarEnded()

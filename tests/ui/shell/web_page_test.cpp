@@ -1876,6 +1876,8 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
         const char* name;
         QByteArray tunnel, sent;
         bool reset = false, v6 = false;
+        // Ends what it sends and closes its socket a moment later (nothing more reaches the proxy then).
+        bool endedFirst = false;
     } cases[] = {
         {"forwarded", {}, "GET http://" + host + "/silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
         {"tunnelled", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
@@ -1887,6 +1889,8 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
          true},
         {"tunnelled, from IPv6", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
          "GET /silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", false, true},
+        {"forwarded, ended and then closed", {},
+         "GET http://" + host + "/silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1905,6 +1909,10 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
             if (c.reset) {
                 const linger reset{1, 0};
                 ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+            }
+            if (c.endedFirst) {
+                ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+                QTest::qWait(300);
             }
         }
         // The proxy holds no connection to the far host, and the far host has seen its end (its own poll may come
