@@ -63,10 +63,10 @@ int stallWaitMs()
 // longest of the tunnels and ending links; then of the requests waiting on their host (bytes sent after a whole
 // request go nowhere and keep nothing young); an answer under way goes last of all.
 constexpr int kMaxLinks = 256;
-// A connection that came this lately is not cut for want of a head: a sound client
-// sends its request at once, but on a busy machine seconds may pass before it runs. At the cap, while every link it
-// would cut is one of those, a new connection waits to be taken (the system and the server hold a few) until one may
-// go; a page's connection just opened is thus read before a process opening connections without end can cut it.
+// A connection that came this lately and has sent nothing is not cut for want of a head: a sound client sends its
+// request at once, but on a busy machine seconds may pass before it runs. At the cap, while the link it would cut is
+// one of those, a new connection waits to be taken (the system and the server hold a few) until one may go; a page's
+// connection just opened is thus read before a process opening connections without end can cut it.
 constexpr qint64 kHeadGraceMs = 5000;
 // How often the cap looks again meanwhile.
 constexpr int kCapLookMs = 50;
