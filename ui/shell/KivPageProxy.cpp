@@ -654,11 +654,14 @@ private:
             m_host = url.host(QUrl::EncodeUnicode).toLower();
             m_port = url.port(80);
             allowed = plain || (host && host->pageMayRequest(url));
-            // The authority ends where the path or the query begins; a query without a path asks for the root.
+            // The authority ends where the path or the query begins; a query without a path asks for the root. A
+            // fragment is for the one who asks, never asked of a host.
+            const qsizetype fragment = target.indexOf('#', authority + 3);
+            const QByteArray asked = fragment < 0 ? target : target.left(fragment);
             qsizetype path = authority + 3;
-            while (path < target.size() && target[path] != '/' && target[path] != '?')
+            while (path < asked.size() && asked[path] != '/' && asked[path] != '?')
                 ++path;
-            m_path = path < target.size() && target[path] == '/' ? target.mid(path) : '/' + target.mid(path);
+            m_path = path < asked.size() && asked[path] == '/' ? asked.mid(path) : '/' + asked.mid(path);
             m_method = method;
             m_version = QByteArray::fromStdString(head.version);
             const QByteArray name = m_host.toLatin1();

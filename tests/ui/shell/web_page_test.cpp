@@ -2158,8 +2158,8 @@ TEST_F(WebPageProxy, TheFieldsAConnectionNamesStayWithTheProxy)
 
 // A forwarded request reaches its far host with the host of the address the proxy judged, once: one that came
 // without a Host gets it, and one that named another host (which a far server hosting several sites would serve in
-// its place) gets the address's instead. The far host is asked the path and query of the address; a query straight
-// after the host is asked of the root.
+// its place) gets the address's instead. The far host is asked the path and query of the address, never its
+// fragment; a query straight after the host is asked of the root.
 TEST_F(WebPageProxy, TheFarHostIsSentTheHostOfTheAddressAsked)
 {
     ScriptedFar far([](ScriptedFar& self, int socket) {
@@ -2185,6 +2185,9 @@ TEST_F(WebPageProxy, TheFarHostIsSentTheHostOfTheAddressAsked)
         {"a query after the host", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "?q=/x", "GET /?q=/x HTTP/1.1\r\n"},
         {"a path and a query", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "/where/?q=a?b",
          "GET /where/?q=a?b HTTP/1.1\r\n"},
+        {"a fragment after the host", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "#f/g?h", "GET / HTTP/1.1\r\n"},
+        {"a fragment after a query", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "/where?q#f/g",
+         "GET /where?q HTTP/1.1\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
