@@ -2398,8 +2398,9 @@ TEST_F(WebPageProxy, APageConnectionWaitingToBeTakenAtTheCapIsAnswered)
         for (int i = 0; i < kKept + kMore; ++i) {
             held.push_back(std::make_unique<RawClient>(proxyPort));
             ASSERT_TRUE(held.back()->ok()) << i;
-            if (i == 0 && c.awake)
+            if (i == 0 && c.awake) {
                 ASSERT_TRUE(held.back()->sendAll("\r\n"));
+            }
             // Taken while there is room, so that the next connects at once.
             QCoreApplication::processEvents();
         }
@@ -2436,8 +2437,9 @@ TEST_F(WebPageProxy, APageConnectionWaitingToBeTakenAtTheCapIsAnswered)
             sum.addData(QByteArrayView(chunk.data(), size));
             moved += size;
         }
-        if (c.ends)
+        if (c.ends) {
             ASSERT_EQ(::shutdown(page.fd(), SHUT_WR), 0);
+        }
         QByteArray answer;
         QElapsedTimer waited;
         waited.start();
