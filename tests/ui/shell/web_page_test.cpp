@@ -2406,9 +2406,12 @@ TEST_F(WebPageProxy, APageConnectionWaitingToBeTakenAtTheCapIsAnswered)
         }
         QElapsedTimer awake;
         awake.start();
+        // Sent only while nothing has come to it; a send that fails met a reset, which no read tells after it.
+        bool firstReset = false;
         const auto keepAwake = [&] {
-            if (c.awake && awake.elapsed() >= 1000) {
-                held.front()->sendSome("\r\n", 2);
+            pollfd told{held.front()->fd(), POLLIN, 0};
+            if (c.awake && awake.elapsed() >= 1000 && ::poll(&told, 1, 0) == 0) {
+                firstReset = held.front()->sendSome("\r\n", 2) < 0 || firstReset;
                 awake.restart();
             }
         };
@@ -2456,7 +2459,7 @@ TEST_F(WebPageProxy, APageConnectionWaitingToBeTakenAtTheCapIsAnswered)
         // its wait for a head gave up.
         RawClient& first = *held.front();
         EXPECT_TRUE(first.readHead().isEmpty()) << first.readHead(0).toStdString();
-        EXPECT_TRUE(first.ended() && !first.orderly());
+        EXPECT_TRUE(firstReset || (first.ended() && !first.orderly()));
     }
 }
 
