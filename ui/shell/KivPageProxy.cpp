@@ -5,6 +5,7 @@
 #include "ui/shell/KivWebEngine.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkProxy>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -335,6 +337,50 @@ private:
 
 } // namespace
 
+// Takes the connections that come: each is given, before anything of it is read, a descriptor of its own for what
+// the engine is sent, and a read buffer as bounded as a link's. A connection may wait to be taken (at the cap), and
+// meanwhile Qt reads it: it would otherwise read all its sender sends, and take an end of sending (after which the
+// engine still waits for its answer) for the end of the whole connection, closing the only descriptor.
+class PageProxy::Listener final : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    ~Listener() override
+    {
+        for (const int fd : std::as_const(m_engineFds))
+            ::close(fd);
+    }
+
+    // The next connection waiting, and the descriptor for what its engine is sent (which the caller closes); null
+    // when none waits.
+    QTcpSocket* next(int& engineFd)
+    {
+        QTcpSocket* socket = nextPendingConnection();
+        engineFd = socket ? m_engineFds.take(socket) : -1;
+        return socket;
+    }
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        // What the engine is sent goes out on a descriptor of the link's own; without one there is no link.
+        const int engineFd = ::fcntl(int(handle), F_DUPFD_CLOEXEC, 0);
+        auto* socket = new QTcpSocket(this);
+        socket->setReadBufferSize(kBound);
+        if (engineFd < 0 || !socket->setSocketDescriptor(handle)) {
+            delete socket;
+            ::close(int(handle));
+            if (engineFd >= 0)
+                ::close(engineFd);
+            return;
+        }
+        m_engineFds.insert(socket, engineFd);
+        addPendingConnection(socket);
+    }
+
+private:
+    QHash<QTcpSocket*, int> m_engineFds;
+};
+
 // One connection of the engine: its request head read and judged, then the far end reached (directly or through the
 // user's proxy) and bytes relayed both ways by two pumps. A plain HTTP request is forwarded with its body only, as
 // the framer reads where it ends; anything the engine sends after it on the same connection (another request,
@@ -356,6 +402,7 @@ public:
         connect(&m_timer, &QTimer::timeout, this, &Link::onTimeout);
         m_timer.start(kWaitMs);
         m_idle.start();
+        m_came.start();
         m_headSince = ++proxy->m_headWaits;
         // What came while it waited to be taken was read with no one told.
         QMetaObject::invokeMethod(this, &Link::onClientTaken, Qt::QueuedConnection);
@@ -395,7 +442,9 @@ public:
     bool waitsForHead() const { return m_state == State::Head; }
     // Whether no byte of a head has come since it came, and that so lately that its sender may still be about to send
     // one. A connection kept after an answer gets no such wait: the engine asks again on a new one when it is gone.
-    bool mayStillBegin() const { return !m_judged && keep() == Keep::Unbegun && idleMs() < kHeadGraceMs; }
+    // Counted from when it came, not from what it sent last: empty lines begin no head, and one sent now and then
+    // would otherwise keep the cap from ever taking another connection.
+    bool mayStillBegin() const { return !m_judged && keep() == Keep::Unbegun && m_came.elapsed() < kHeadGraceMs; }
 
     // Cuts both sides off at once; the link goes with the next turn of the loop (or when deleted).
     void cut()
@@ -488,14 +537,15 @@ private:
         }
     }
 
-    // A connection the server held before it was taken has read what came meanwhile, and may have ended.
+    // A connection the server held before it was taken has read what came meanwhile, and may have ended (an end
+    // of sending after a whole request, whose answer is still owed on the descriptor the listener kept for it).
     void onClientTaken()
     {
         if (m_state != State::Head)
             return;
         if (m_client->bytesAvailable() > 0)
             onClientData();
-        if (m_state == State::Head && m_client->state() != QAbstractSocket::ConnectedState)
+        if (m_client->state() != QAbstractSocket::ConnectedState)
             onClientEnded();
     }
 
@@ -609,11 +659,14 @@ private:
             m_host = url.host(QUrl::EncodeUnicode).toLower();
             m_port = url.port(80);
             allowed = plain || (host && host->pageMayRequest(url));
-            // The authority ends where the path or the query begins; a query without a path asks for the root.
+            // The authority ends where the path or the query begins; a query without a path asks for the root. A
+            // fragment is for the one who asks, never asked of a host.
+            const qsizetype fragment = target.indexOf('#', authority + 3);
+            const QByteArray asked = fragment < 0 ? target : target.left(fragment);
             qsizetype path = authority + 3;
-            while (path < target.size() && target[path] != '/' && target[path] != '?')
+            while (path < asked.size() && asked[path] != '/' && asked[path] != '?')
                 ++path;
-            m_path = path < target.size() && target[path] == '/' ? target.mid(path) : '/' + target.mid(path);
+            m_path = path < asked.size() && asked[path] == '/' ? asked.mid(path) : '/' + asked.mid(path);
             m_method = method;
             m_version = QByteArray::fromStdString(head.version);
             const QByteArray name = m_host.toLatin1();
@@ -1009,6 +1062,7 @@ private:
     std::optional<SocketSink> m_farSink;
     QTimer m_timer;
     QElapsedTimer m_idle;
+    QElapsedTimer m_came;
     State m_state = State::Head;
     // Where the request, and the answer, end.
     HttpFramer m_request{HttpFramer::Role::Request}, m_answer{HttpFramer::Role::Answer};
@@ -1032,7 +1086,7 @@ private:
 };
 
 PageProxy::PageProxy(KivWebEngineHost* host, QObject* parent)
-    : QObject(parent), m_host(host), m_server(new QTcpServer(this)), m_capLook(new QTimer(this))
+    : QObject(parent), m_host(host), m_server(new Listener(this)), m_capLook(new QTimer(this))
 {
     // Only the plain pages' profile is given this; a home page can neither read nor guess it.
     quint32 words[4];
@@ -1095,13 +1149,8 @@ void PageProxy::onNewConnection()
             first->cut();
             delete first;
         }
-        QTcpSocket* client = m_server->nextPendingConnection();
-        // What the engine is sent goes out on a descriptor of the link's own; without one there is no link.
-        const int engineFd = ::fcntl(int(client->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-        if (engineFd < 0) {
-            delete client;
-            continue;
-        }
+        int engineFd = -1;
+        QTcpSocket* client = m_server->next(engineFd);
         new Link(this, client, engineFd);
     }
 }

@@ -13,7 +13,6 @@
 #include <QString>
 
 class KivWebEngineHost;
-class QTcpServer;
 class QTimer;
 
 namespace kivweb {
@@ -35,10 +34,11 @@ public:
 
 private:
     class Link;
+    class Listener;
     void onNewConnection();
 
     KivWebEngineHost* m_host;
-    QTcpServer* m_server;
+    Listener* m_server;
     QTimer* m_capLook; // at the cap: the next turn, or a look again while the link it would cut may still begin
     int m_cutsThisTurn = 0;
     QString m_password;

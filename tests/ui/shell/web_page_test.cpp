@@ -2166,8 +2166,8 @@ TEST_F(WebPageProxy, TheFieldsAConnectionNamesStayWithTheProxy)
 
 // A forwarded request reaches its far host with the host of the address the proxy judged, once: one that came
 // without a Host gets it, and one that named another host (which a far server hosting several sites would serve in
-// its place) gets the address's instead. The far host is asked the path and query of the address; a query straight
-// after the host is asked of the root.
+// its place) gets the address's instead. The far host is asked the path and query of the address, never its
+// fragment; a query straight after the host is asked of the root.
 TEST_F(WebPageProxy, TheFarHostIsSentTheHostOfTheAddressAsked)
 {
     ScriptedFar far([](ScriptedFar& self, int socket) {
@@ -2193,6 +2193,9 @@ TEST_F(WebPageProxy, TheFarHostIsSentTheHostOfTheAddressAsked)
         {"a query after the host", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "?q=/x", "GET /?q=/x HTTP/1.1\r\n"},
         {"a path and a query", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "/where/?q=a?b",
          "GET /where/?q=a?b HTTP/1.1\r\n"},
+        {"a fragment after the host", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "#f/g?h", "GET / HTTP/1.1\r\n"},
+        {"a fragment after a query", "Host: " + host + "\r\nX-Kept: yes\r\n\r\n", "/where?q#f/g",
+         "GET /where?q HTTP/1.1\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2363,6 +2366,109 @@ TEST_F(WebPageProxy, APageConnectionWhoseHeadComesLateIsNotCutForConnectionsOpen
     // The others are taken, each in the place of one held (or of one the engine left idle): the cap holds.
     EXPECT_TRUE(QTest::qWaitFor([&] { return far.Accepted() == kHeld + kMore + 1; }, kPatienceMs)) << far.Accepted();
     EXPECT_TRUE(QTest::qWaitFor([&] { return far.Accepted() - far.ended() <= kHeld; }, kPatienceMs)) << far.ended();
+}
+
+// Every place of the pages' proxy held by connections of another process that send no request, one of them sending
+// an empty line now and then (which begins no request), and more of them waiting to be taken: a page's connection
+// that waits behind them is taken and answered, whatever it did meanwhile: sent its request whole, ended its sending
+// after it (it still waits for the answer), or sent a large upload, of which the proxy holds no more meanwhile than
+// it holds of a connection it has taken. The held one cut first is the one that came first, empty lines or none.
+TEST_F(WebPageProxy, APageConnectionWaitingToBeTakenAtTheCapIsAnswered)
+{
+    constexpr int kKept = 256; // the proxy's own number
+    constexpr int kMore = 20;  // waiting to be taken before the page's, more than the engine's own connections
+    constexpr qint64 kUpload = 64 << 20;
+    constexpr qint64 kChunk = 64 << 10;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(4 * (kKept + kMore) + 1024))
+        GTEST_SKIP() << "a process may open no more than " << limit.rlim_max << " descriptors";
+    const rlimit raised{qMin<rlim_t>(limit.rlim_max, 65536), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+
+    const struct {
+        const char* name;
+        bool awake;  // the first held sends an empty line every second
+        bool ends;   // the page ends its sending after its request
+        qint64 body; // the page's upload, sent as the proxy takes it
+    } cases[] = {
+        {"behind one sending only empty lines", true, false, 0},
+        {"its sending ended after its request", false, true, 0},
+        {"a large upload sent while it waits", false, false, kUpload},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamFar far(StreamFar::Way::Take, c.body, int(kChunk));
+        ASSERT_TRUE(far.Start());
+        allowHost(far.Port());
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < kKept + kMore; ++i) {
+            held.push_back(std::make_unique<RawClient>(proxyPort));
+            ASSERT_TRUE(held.back()->ok()) << i;
+            if (i == 0 && c.awake) {
+                ASSERT_TRUE(held.back()->sendAll("\r\n"));
+            }
+            // Taken while there is room, so that the next connects at once.
+            QCoreApplication::processEvents();
+        }
+        QElapsedTimer awake;
+        awake.start();
+        // Sent only while nothing has come to it; a send that fails met a reset, which no read tells after it.
+        bool firstReset = false;
+        const auto keepAwake = [&] {
+            pollfd told{held.front()->fd(), POLLIN, 0};
+            if (c.awake && awake.elapsed() >= 1000 && ::poll(&told, 1, 0) == 0) {
+                firstReset = held.front()->sendSome("\r\n", 2) < 0 || firstReset;
+                awake.restart();
+            }
+        };
+
+        RawClient page(proxyPort);
+        ASSERT_TRUE(page.ok());
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+        ASSERT_TRUE(page.sendAll("POST http://" + host + "/upload HTTP/1.1\r\nHost: " + host +
+                                 "\r\nContent-Length: " + QByteArray::number(c.body) + "\r\n\r\n"));
+        const qint64 before = residentBytes();
+        qint64 peak = before;
+        QCryptographicHash sum(QCryptographicHash::Sha256);
+        std::vector<char> chunk(kChunk);
+        for (qint64 moved = 0; moved < c.body;) {
+            const qint64 size = qMin(kChunk, c.body - moved);
+            StreamFar::pattern(moved, chunk.data(), qsizetype(size));
+            for (qint64 done = 0; done < size;) {
+                const qint64 n = page.sendSome(chunk.data() + done, size - done);
+                ASSERT_GE(n, 0) << moved;
+                done += n;
+                if (n == 0)
+                    QTest::qWait(1);
+                keepAwake();
+                peak = qMax(peak, residentBytes());
+            }
+            sum.addData(QByteArrayView(chunk.data(), size));
+            moved += size;
+        }
+        if (c.ends) {
+            ASSERT_EQ(::shutdown(page.fd(), SHUT_WR), 0);
+        }
+        QByteArray answer;
+        QElapsedTimer waited;
+        waited.start();
+        while (answer.isEmpty() && !page.ended() && waited.elapsed() < kPatienceMs) {
+            keepAwake();
+            answer = page.readHead(100);
+            peak = qMax(peak, residentBytes());
+        }
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+        EXPECT_EQ(far.wholeHash(), sum.result());
+        // As for a connection taken: 256 KiB a direction, and the sanitizer's and the allocator's margin.
+        EXPECT_LT(peak - before, qint64(32) << 20) << "grew by " << (peak - before) / 1024 << " KiB";
+        // The one held that came first, whatever empty lines it sent, was cut off for those after it: not kept until
+        // its wait for a head gave up.
+        RawClient& first = *held.front();
+        EXPECT_TRUE(first.readHead().isEmpty()) << first.readHead(0).toStdString();
+        EXPECT_TRUE(firstReset || (first.ended() && !first.orderly()));
+    }
 }
 
 // Local processes keeping the pages' proxy at its cap and opening a connection again the moment one is cut, as fast
