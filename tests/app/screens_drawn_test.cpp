@@ -525,7 +525,12 @@ TEST_F(DrawnScreens, TheViewersKeysAfterEscapeOnTheConfirmationAndAfterLeavingTr
     typeText(QStringLiteral("221"));
     viewer.press(RfbViewer::kReturn);
     ETradeWTView* again = panel()->bodyView()->wtView();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return keys() == again->gpcodeText(); }, kPatience)) << named();
+    // Leaving trading left the stock's own screen on top, so the order is for that stock: the keyboard goes into the
+    // code and, once the stock's answers have come, on to its price.
+    auto* againPrice = namedControl<QLineEdit>(*again, "gppriceText");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys() == againPrice && !againPrice->text().isEmpty(); }, kPatience))
+        << named();
+    EXPECT_EQ(again->gpcodeText()->text(), QStringLiteral("600000"));
     EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("logged in again by keys then 221")));
 }
 
