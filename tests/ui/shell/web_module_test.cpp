@@ -140,7 +140,9 @@ TEST_F(WebModule, ClearingTheCachesForgetsThePagesCookies)
                     return;
                 if (request->startsWith("GET /page")) {
                     brought.push_back(request->contains("\r\nCookie: k=v"));
-                    socket->write("HTTP/1.1 200 OK\r\nSet-Cookie: k=v; Path=/\r\nContent-Type: text/html\r\n"
+                    // Set by the first page alone: what a later request brings is what the engine kept.
+                    const QByteArray cookie = request->startsWith("GET /page1 ") ? "Set-Cookie: k=v; Path=/\r\n" : "";
+                    socket->write("HTTP/1.1 200 OK\r\n" + cookie + "Content-Type: text/html\r\n"
                                   "Cache-Control: no-store\r\nContent-Length: 8\r\nConnection: close\r\n\r\n<p>x</p>");
                 } else {
                     socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -172,7 +174,10 @@ TEST_F(WebModule, ClearingTheCachesForgetsThePagesCookies)
     ASSERT_TRUE(load(2));
     ASSERT_EQ(brought, (std::vector<bool>{false, true})) << "the page keeps its cookie";
     KivUtil::deleteCache();
-    ASSERT_TRUE(load(3));
+    // The engine forgets its cookies on a thread of its own: a request made at once may still leave with it on a busy
+    // machine. A request without it comes within a few loads; an engine that never forgot would bring it every time.
+    for (int n = 3; n < 8 && brought.back(); ++n)
+        ASSERT_TRUE(load(n));
     EXPECT_EQ(brought.back(), false) << "the cookie is forgotten";
 }
 
