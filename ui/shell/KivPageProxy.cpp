@@ -943,10 +943,10 @@ private:
             m_clientEnded = true;
             m_clientClosed = m_engine.closed();
             if (!m_clientClosed) {
-                // A socket closed in order sends its end a moment before the system lets go of it: asked again
-                // shortly, a close is told then rather than by the wait after the end.
-                for (const int ms : {100, 1000})
-                    QTimer::singleShot(ms, this, &Link::askEngineClosed);
+                // A socket closed in order sends its end a moment before the system lets go of it, and one closed
+                // after its end sends nothing more: asked again shortly and then each second while the link lasts,
+                // a close is told then rather than by the wait after the end.
+                QTimer::singleShot(100, this, &Link::askEngineClosed);
             }
             if (m_toFar)
                 pumpToFar();
@@ -958,8 +958,12 @@ private:
 
     void askEngineClosed()
     {
-        if (m_clientClosed || m_state == State::Finished || !m_engine.closed())
+        if (m_clientClosed || m_state == State::Finished)
             return;
+        if (!m_engine.closed()) {
+            QTimer::singleShot(1000, this, &Link::askEngineClosed);
+            return;
+        }
         m_clientClosed = true;
         if (m_toFar)
             pumpToFar();
