@@ -16,7 +16,8 @@ bool sameNumber(const QString& a, const QString& b)
     return okA && okB && std::fabs(x - y) < 0.0005;
 }
 
-// A code cell says which security a row is only when it names one: empty, "--" or a missing column say nothing.
+// A code (or contract number) cell says which security (or order) a row is only when it names one: empty, "--" or a
+// missing column say nothing.
 bool namesASecurity(const QString& code)
 {
     return std::any_of(code.cbegin(), code.cend(), [](QChar c) { return c.isLetterOrNumber(); });
@@ -190,7 +191,10 @@ OrderGuard::Judgement OrderGuard::judge(const ParseRecv& orders, qint32 pageRows
             const qint32 match = matches(orders, row);
             if (match == 0)
                 continue;
-            if (m_known.contains(orders.getFieldData(row, 146).trimmed())) {
+            // While the client holds numbers of other orders, a row whose number cannot be read (empty, "--", or
+            // no number column) may be one of them.
+            const QString number = orders.getFieldData(row, 146).trimmed();
+            if (m_known.contains(number) || (!m_known.isEmpty() && !namesASecurity(number))) {
                 cannotTell = true;
                 continue;
             }

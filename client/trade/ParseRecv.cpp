@@ -88,15 +88,16 @@ int ParseRecv::parseit(const QByteArray& body)
     } else if (bencrypted == 1) {
         text = getDecrypt(body, kHeadSize, &cutShort);
     } else {
-        const QByteArray payload = body.mid(kHeadSize);
-        text = decodeGb18030(payload);
+        // Read as the enciphered and compressed texts are, up to the first zero, so that the same bytes say the same
+        // whichever way they came: a zero inside a cell or a line break ends the text there, and is told as a cut.
+        QByteArray payload = body.mid(kHeadSize);
+        text = decodeGb18030UpToZero(payload);
         if (!text) {
             // Keep what decodes: the text ends at the first broken character.
-            QByteArray cleaned = payload;
-            cleanHalfCharacter(cleaned.data(), cleaned.size());
-            cutShort = bytesAfterTheZero(cleaned);
-            text = decodeGb18030UpToZero(cleaned);
+            cleanHalfCharacter(payload.data(), payload.size());
+            text = decodeGb18030UpToZero(payload);
         }
+        cutShort = bytesAfterTheZero(payload);
     }
     if (!text) {
         generror();

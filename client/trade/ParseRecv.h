@@ -31,8 +31,9 @@ public:
     // The table held more rows or columns than the counts above can hold: only the first kMaxCount are kept, and
     // the answer is not whole.
     bool overCount = false;
-    // The text ended before the bytes the server sent did (at a zero, or a broken character, with more after it):
-    // the rows after that point are not read, and the answer is not whole.
+    // The text ended before the bytes the server sent did (at a zero, or a broken character, with more after it),
+    // whether the answer came plain, compressed or enciphered: the rows after that point are not read, and the
+    // answer is not whole.
     bool cutShort = false;
     static constexpr qint32 kMaxCount = std::numeric_limits<qint16>::max();
     qint16 nvisiblecolnum = 0;
@@ -88,7 +89,7 @@ public:
     bool IsLinkClosed() const;
     static QString linkClosedText();
     // The trade client refused it while the link was being rebuilt, before the wire or held for a session that did
-    // not come back: nothing was sent.
+    // not come back: nothing was sent. One case of notSent, which alone decides what the user is told.
     bool IsNotSentForReconnection() const;
     // Whether nothing of the request stands at the server, as the trade client knows it: it never wrote it
     // (refused before the wire, also a request held for a session that did not come back or whose time ran out

@@ -199,8 +199,49 @@ TEST(OrderGuardJudgement, WhatCannotBeReadWholeCannotTellTheOrderIsNotThere)
     }
 }
 
+// While the client holds contract numbers of other orders, a row whose number cannot be read (empty, "--", or an
+// answer without the number column) may be one of them: it never stands for the order of unknown outcome, and
+// where only such rows match the check cannot tell. Holding none, such a row still finds it.
+TEST(OrderGuardJudgement, ARowWithoutAReadableNumberNeverStandsForTheOrderWhileNumbersAreHeld)
+{
+    const QList<qint32> withoutNumber{140, 130, 145, 144, 147};
+    struct Case {
+        const char* name;
+        bool numbersHeld;
+        QList<qint32> columns;
+        QStringList rows;
+        OrderGuard::Verdict verdict;
+        QString number;
+    };
+    const Case cases[] = {
+        {"an empty number cell", true, kColumns, {"|600000|0|9.50|100|已报|"}, OrderGuard::Verdict::Undecided, {}},
+        {"a number cell of \"--\"", true, kColumns, {"--|600000|0|9.50|100|已报|"}, OrderGuard::Verdict::Undecided,
+         {}},
+        {"a number cell of blanks", true, kColumns, {"  |600000|0|9.50|100|已报|"}, OrderGuard::Verdict::Undecided,
+         {}},
+        {"no number column", true, withoutNumber, {"600000|0|9.50|100|已报|"}, OrderGuard::Verdict::Undecided, {}},
+        {"an unreadable row beside the order's own", true, kColumns,
+         {"|600000|0|9.50|100|已报|", "100007|600000|0|9.50|100|已报|"}, OrderGuard::Verdict::Found, "100007"},
+        {"an unreadable row of another order", true, kColumns, {"|600036|0|9.50|100|已报|"},
+         OrderGuard::Verdict::NotFound, {}},
+        {"no numbers held, an empty number cell", false, kColumns, {"|600000|0|9.50|100|已报|"},
+         OrderGuard::Verdict::Found, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderGuard guard;
+        if (c.numbersHeld)
+            guard.numberGiven(QStringLiteral("100003"));
+        guard.toldUnknown(limitBuy());
+        const OrderGuard::Judgement judgement = guard.judge(dayOrders(c.columns, c.rows), 600);
+        EXPECT_STREQ(verdictName(judgement.verdict), verdictName(c.verdict));
+        EXPECT_EQ(judgement.number, c.number);
+        EXPECT_EQ(guard.standingOf(limitBuy().signature()).guarded, c.verdict != OrderGuard::Verdict::NotFound);
+    }
+}
+
 // An answer whose text ends before the bytes the server sent (a zero, or a broken character, before a row) is read
-// only up to there: the rows after it, the order's among them, are not read, so it cannot show the order is not
+// only up to there, plain, compressed or enciphered alike: the rows after it, the order's among them, are not read, so it cannot show the order is not
 // there. The same answer read whole finds the order.
 TEST(OrderGuardJudgement, AnAnswerCutShortOfItsBytesCannotTellTheOrderIsNotThere)
 {
@@ -208,6 +249,9 @@ TEST(OrderGuardJudgement, AnAnswerCutShortOfItsBytesCannotTellTheOrderIsNotThere
     const QByteArray head = encodeGb18030(QStringLiteral("0|ok\r\nF146|t|0|F140|t|0|F130|t|0|F145|t|0|F144|t|0|"
                                                          "F147|t|0|\r\n100001|600036|0|9.50|100|已报|\r\n"));
     const QByteArray itsRow = encodeGb18030(QStringLiteral("100002|600000|0|9.50|100|已报|\r\n"));
+    // The same with the code in the first column.
+    const QByteArray codeFirst = encodeGb18030(QStringLiteral("0|ok\r\nF140|t|0|F146|t|0|F130|t|0|F145|t|0|"
+                                                              "F144|t|0|F147|t|0|\r\n600036|100001|0|9.50|100|已报|\r\n"));
     const auto enciphered = [](QByteArray bytes) {
         bytes.append(QByteArray((24 - bytes.size() % 24) % 24, '\0'));
         processProtoCipher().encrypt(bytes);
@@ -225,6 +269,24 @@ TEST(OrderGuardJudgement, AnAnswerCutShortOfItsBytesCannotTellTheOrderIsNotThere
          OrderGuard::Verdict::Undecided},
         {"plain, a broken byte before the order's row", 0, head + QByteArray("\xFF") + itsRow,
          OrderGuard::Verdict::Undecided},
+        // A zero sent plain cuts the text as it does enciphered: read past it, the order's row read as another.
+        {"plain, a zero inside the order's code cell", 0,
+         head + encodeGb18030(QStringLiteral("100002|600")) + QByteArray(1, '\0') +
+             encodeGb18030(QStringLiteral("000|0|9.50|100|已报|\r\n")),
+         OrderGuard::Verdict::Undecided},
+        {"enciphered, a zero inside the order's code cell", 1,
+         head + encodeGb18030(QStringLiteral("100002|600")) + QByteArray(1, '\0') +
+             encodeGb18030(QStringLiteral("000|0|9.50|100|已报|\r\n")),
+         OrderGuard::Verdict::Undecided},
+        {"plain, a zero before a row that starts with the code", 0,
+         codeFirst + QByteArray(1, '\0') + encodeGb18030(QStringLiteral("600000|100002|0|9.50|100|已报|\r\n")),
+         OrderGuard::Verdict::Undecided},
+        {"plain, a zero between the header's CR and LF", 0,
+         encodeGb18030(QStringLiteral("0|ok\r\nF146|t|0|F140|t|0|F130|t|0|F145|t|0|F144|t|0|F147|t|0|\r")) +
+             QByteArray(1, '\0') + encodeGb18030(QStringLiteral("\n")) + itsRow,
+         OrderGuard::Verdict::Undecided},
+        {"plain, read whole", 0, head + itsRow, OrderGuard::Verdict::Found},
+        {"plain, only zeros after the text", 0, head + itsRow + QByteArray(5, '\0'), OrderGuard::Verdict::Found},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -170,8 +170,8 @@ TEST(ParseRecv, ARowIsWholeWithACellForEachColumn)
     EXPECT_FALSE(reply.rowIsWhole(-1));
 }
 
-// A text ends at a zero byte (or, in a plain payload, at its first broken character): where the server sent more
-// than zeros after that point, the rows after it are not read, and the record says its text was cut short. A
+// A text ends at a zero byte, plain, compressed or enciphered alike (and, in a plain payload, at its first broken
+// character): where the server sent more than zeros after that point, the rows after it are not read, and the record says its text was cut short. A
 // cipher's zero padding and a half character at the very end cut nothing.
 TEST(ParseRecv, ATextEndingBeforeItsBytesSaysItWasCutShort)
 {
@@ -187,6 +187,10 @@ TEST(ParseRecv, ATextEndingBeforeItsBytesSaysItWasCutShort)
     const Case cases[] = {
         {"plain, a broken byte before a row", 0, 0, whole + QByteArray("\xFF") + next, true},
         {"plain, a half character at the very end", 0, 0, whole + QByteArray("\xB0"), false},
+        {"plain, a zero before a row", 0, 0, whole + QByteArray(1, '\0') + next, true},
+        {"plain, a zero inside a cell", 0, 0, whole + encodeGb18030(QStringLiteral("600")) + QByteArray(1, '\0') +
+             encodeGb18030(QStringLiteral("000|已报|\r\n")), true},
+        {"plain, zeros only after the text", 0, 0, whole + QByteArray(3, '\0'), false},
         {"enciphered, a zero before a row", 1, 0, whole + QByteArray(1, '\0') + next, true},
         {"enciphered, only its padding after the text", 1, 0, whole, false},
         {"compressed, a zero before a row", 0, 1, whole + QByteArray(1, '\0') + next, true},
