@@ -223,17 +223,18 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
     st_zjgfinfo r = counted && zjgf ? zjgf->stzjgf() : st_zjgfinfo{};
     const auto number = [&](double value) { row.cells.append(amountText(value, currency)); };
 
-    r.kqzj[c] = cell(302).toDouble();
-    r.ye[c] = cell(300).toDouble();
+    // A figure the answer does not give (no such column, or a cell that reads as no number) is unknown, never 0.
+    r.kqzj[c] = numberOrUnknown(cell(302));
+    r.ye[c] = numberOrUnknown(cell(300));
     number(r.ye[c]);
-    r.keyong[c] = cell(301).toDouble();
+    r.keyong[c] = numberOrUnknown(cell(301));
     number(r.keyong[c]);
     // The cash the total counts: the balance, where the answer gives one. It holds the cash frozen for waiting
     // orders, which is still the user's; the available funds with those named frozen stand in for it only where the
     // answer has no balance (a server that names no cash frozen made that total fall with every buy that waits).
     // A balance cell that reads as no number ("－", "--") is none: counted as 0 it left the market value alone.
-    bool balanced = false;
-    static_cast<void>(cell(300).toDouble(&balanced));
+    // Without either the cash is unknown, and so is the total: a sum without it would read as the user's assets.
+    const bool balanced = st_zjgfinfo::known(r.ye[c]);
     const double cash = balanced ? r.ye[c] : r.keyong[c];
     st_zjgfinfo::PerCurrency* total = nullptr;
     const st_zjgfinfo::PerCurrency* profit = nullptr;
@@ -270,8 +271,8 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
         (*total)[c] += r.ztzj[c];
     const QString sent = cell(310);
     r.gtzzc[c] = sent.toDouble();
-    // Without the positions, the total is the one the answer sends, where it sends one.
-    if (positionsUnknown && st_zjgfinfo::known(numberOrUnknown(sent)))
+    // Without the positions or the cash, the total is the one the answer sends, where it sends one.
+    if ((positionsUnknown || (choice == 10 && !st_zjgfinfo::known(cash))) && st_zjgfinfo::known(numberOrUnknown(sent)))
         (*total)[c] = numberOrUnknown(sent);
     if (choice != 10 && !isEmptyCell(sent))
         row.cells.append(sent);

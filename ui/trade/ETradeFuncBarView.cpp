@@ -336,10 +336,12 @@ void ETradeFuncBarView::resetbarView()
 
 bool ETradeFuncBarView::fundLineShown(const st_zjgfinfo& funds, int currency)
 {
-    // A total no answer gave (its funds row came, the positions' value did not) may hide a currency in use; with no
-    // funds row either, nothing says the currency is in use.
+    // A total no answer gave (its funds row came, the positions' value or the cash did not) may hide a currency in
+    // use; with no cash figure of a funds row and no positions' value either, nothing says the currency is in use.
     return funds.zzc[currency] > 0 ||
-           (!st_zjgfinfo::known(funds.zzc[currency]) && st_zjgfinfo::known(funds.ye[currency]));
+           (!st_zjgfinfo::known(funds.zzc[currency]) &&
+            (st_zjgfinfo::known(funds.ye[currency]) || st_zjgfinfo::known(funds.keyong[currency]) ||
+             st_zjgfinfo::known(funds.kqzj[currency]) || funds.zsz[currency] > 0));
 }
 
 void ETradeFuncBarView::placeFundLines(int cursor)

@@ -188,6 +188,57 @@ TEST(ReplyCells, FundsTotalCountsTheCashAWaitingBuyFreezes)
     }
 }
 
+// A funds answer without the balance (300), what is available (301) or what may be drawn (302), or with a cell of
+// no number there: the figure reads "--" in the row and stays unknown in the summary, never 0.00. The total counts
+// the cash it has (the balance, else what is available); with neither it cannot be reckoned and reads "--", unless
+// the answer sends its own total (310).
+TEST(ReplyCells, AFundsFigureTheAnswerDoesNotGiveIsUnknown)
+{
+    const auto header = [](const QList<qint32>& fields) {
+        QString text = QStringLiteral("0|ok\r\n");
+        for (const qint32 field : fields)
+            text += QStringLiteral("F%1|t|0|").arg(field);
+        return text + QStringLiteral("\r\n");
+    };
+    struct Case {
+        const char* what;
+        QString answer;
+        QStringList cells; // currency, balance, available, market value, total, profit
+        const char* withdrawable;
+    };
+    const Case cases[] = {
+        {"none of the three", header({132, 161, 280}) + QStringLiteral("0|0|0|\r\n"),
+         {"人民币", "--", "--", "28000.00", "--", "0.00"}, "--"},
+        {"no balance", header({132, 301, 302}) + QStringLiteral("0|79250|79000|\r\n"),
+         {"人民币", "--", "79250.00", "28000.00", "107250.00", "0.00"}, "79000.00"},
+        {"no available", header({132, 300, 302}) + QStringLiteral("0|80000|79000|\r\n"),
+         {"人民币", "80000.00", "--", "28000.00", "108000.00", "0.00"}, "79000.00"},
+        {"nothing to draw", header({132, 300, 301}) + QStringLiteral("0|80000|79250|\r\n"),
+         {"人民币", "80000.00", "79250.00", "28000.00", "108000.00", "0.00"}, "--"},
+        {"cells of no number", header({132, 300, 301, 302}) + QStringLiteral("0|--||－|\r\n"),
+         {"人民币", "--", "--", "28000.00", "--", "0.00"}, "--"},
+        {"no cash, the answer's own total", header({132, 310}) + QStringLiteral("0|99999.00|\r\n"),
+         {"人民币", "--", "--", "28000.00", "99999.00", "0.00"}, "--"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZjgfInfoClass summary;
+        st_zjgfinfo start;
+        start.zsz[0] = 28000;
+        start.fdyk[0] = 0;
+        summary.setStzjgf(start);
+        EXPECT_EQ(fundsRow(replyOf(c.answer), 0, 10, &summary), c.cells);
+        const st_zjgfinfo shown = summary.stzjgf();
+        const auto text = [](double v) {
+            return st_zjgfinfo::known(v) ? QString::number(v, 'f', 2) : st_zjgfinfo::unknownText();
+        };
+        EXPECT_EQ(text(shown.ye[0]), c.cells.at(1));
+        EXPECT_EQ(text(shown.keyong[0]), c.cells.at(2));
+        EXPECT_EQ(text(shown.kqzj[0]), QString::fromLatin1(c.withdrawable));
+        EXPECT_EQ(text(shown.zzc[0]), c.cells.at(4));
+    }
+}
+
 TEST(ReplyCells, HolderRowsNameTheMainAccountAndTheFundAccount)
 {
     ClientInfo client;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QRegularExpression>
 
 namespace {
 
@@ -212,6 +213,28 @@ TEST_F(QueryRoad, TheFundsLineReadsUnknownUntilAFundsAnswerCame)
             EXPECT_EQ(namedControl<ETradeFuncBarView>(*view, "barView")->height(), 25);
         }
     }
+}
+
+// A funds answer without the balance (300), what is available (301) or what may be drawn (302): the line reads them
+// "--", not 0.00, beside the positions' value the other answer gave, and the assets, which cannot be reckoned
+// without the cash, "--" too.
+TEST_F(QueryRoad, AFundsAnswerWithoutItsCashFiguresShowsThemUnknown)
+{
+    peers::TradeReplyPlan noCash;
+    noCash.text = QStringLiteral("0|ok\r\nF132|币种|0|F161|冻结|0|F280|在途|0|F1286|定位串|0|\r\n0|0|0||\r\n");
+    server.setFunctionPlan(104, noCash);
+    ETradeUserInfoView& v = show(6);
+    settle(v);
+    ASSERT_TRUE(lastOf(104)) << "the funds follow the positions' first page";
+    const QLabel* line = namedControl<QLabel>(v, "rmbInfoLabel");
+    EXPECT_TRUE(line->isVisible());
+    const QString text = line->text();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^人民币: 余额:--  可用:--  可取:--  股票市值:[0-9]+\\.[0-9]{2}  "
+                                                  "资产:--  盈亏:-?[0-9]+\\.[0-9]{2}$"))
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("0.00  可用"))) << text.toStdString();
 }
 
 // While the first positions and funds of the login are awaited, the funds line shows no figure: "--", not zeros;
