@@ -44,6 +44,33 @@ QString framedError(const ParseRecv& answer, const QString& frame, const QString
     return answer.psErrorData.isEmpty() ? none : frame.arg(answer.psErrorData);
 }
 
+// What the user reads of a request that moves money and did not succeed, by the rule orders and cancels follow: one
+// the client never wrote did nothing; one written and not answered may have moved the money, so what shows it is
+// named before another try; only the server's own answer is a refusal.
+struct MoneyWords {
+    const char* unknown;
+    const char* notSent;
+    const char* refused;
+    const char* refusedBare;
+};
+
+const MoneyWords kTransferWords{"转账结果未知,请查询资金流水和银行余额,核对后再转账", "转账未发送:\r%1",
+                                "转账请求失败,证券系统返回的原因:\r%1", "转账失败"};
+const MoneyWords kConsolidationWords{"资金归集结果未知,请查询资金流水,核对后再归集", "资金归集未发送:\r%1",
+                                     "资金归集请求失败,证券系统返回的原因:\r%1", "资金归集失败"};
+
+// Empty for an answer that tells the user nothing (a request held for a relogin is answered later).
+QString moneyFailureText(const ParseRecv& answer, const MoneyWords& words)
+{
+    if (answer.IsTimeOut2())
+        return QString::fromUtf8(words.unknown);
+    if (answer.notSent())
+        return QString::fromUtf8(words.notSent).arg(answer.psErrorData);
+    if (!answer.btipflag)
+        return QString();
+    return framedError(answer, QString::fromUtf8(words.refused), QString::fromUtf8(words.refusedBare));
+}
+
 } // namespace
 
 std::optional<Yhxxmx> ETradeBankView::bankComboLink() const
@@ -152,9 +179,14 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (!parser->IsTimeOut() && eGetData)
         eGetData->SetSessionID(parser->sessionID);
     const ParseRecv& answer = *parser;
-    // Every request here is one the user made: one refused during a reconnection is told too, as nothing else says
-    // it was not made.
-    const bool told = answer.btipflag || answer.IsNotSentForReconnection();
+    // A request the trade client holds over a relogin is written again after it: its own answer is still to come,
+    // and the panel waits for it.
+    if (answer.IsHeldForRelogin() && (reqIndex == kTransfer || reqIndex == kBalance || reqIndex == kConsolidation ||
+                                      reqIndex == kBetweenAccounts))
+        return true;
+    // Every request here is one the user made: one the client never wrote is told too, as nothing else says it was
+    // not made.
+    const bool told = answer.btipflag || answer.notSent();
     const qint32 firm = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_nQsbs : 0;
 
     switch (reqIndex) {
@@ -169,11 +201,9 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
                                      : QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(serial);
             showMessage(message, 1);
             cleanscreen();
-        } else if (told) {
-            // A refusal reads as a failure whatever the firm: the transfer did not go through.
-            showMessage(framedError(answer, QStringLiteral("转账请求失败,证券系统返回的原因:\r%1"),
-                                    QStringLiteral("转账失败")),
-                        1);
+        } else if (const QString text = moneyFailureText(answer, kTransferWords); !text.isEmpty()) {
+            // The amount stays: after a refusal for a correction, after an unknown outcome beside its warning.
+            showMessage(text, 1);
         }
         stopanimate();
         break;
@@ -220,13 +250,10 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             showMessage(asLines(answer.getFieldData(0, 149)), 1);
             cleanscreen();
             refreshpage2();
-        } else if (told) {
-            showMessage(reqIndex == kConsolidation
-                            ? framedError(answer, QStringLiteral("资金归集请求失败,证券系统返回的原因:\r%1"),
-                                          QStringLiteral("资金归集失败"))
-                            : framedError(answer, QStringLiteral("转账请求失败,证券系统返回的原因:\r%1"),
-                                          QStringLiteral("转账失败")),
-                        1);
+        } else if (const QString text =
+                       moneyFailureText(answer, reqIndex == kConsolidation ? kConsolidationWords : kTransferWords);
+                   !text.isEmpty()) {
+            showMessage(text, 1);
         }
         stopanimate();
         break;

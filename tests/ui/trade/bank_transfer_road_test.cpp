@@ -196,7 +196,7 @@ TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
 }
 
 // The user asks while the link to the trade server is being rebuilt: nothing goes out, and the user reads so with the
-// reason, the amount kept for another try, as for any refusal.
+// reason, the amount kept for another try.
 TEST_F(BankTransferRoad, ATransferAskedDuringAReconnectionIsToldItWasNotSent)
 {
     ETradeBankView& v = show(10);
@@ -206,7 +206,7 @@ TEST_F(BankTransferRoad, ATransferAskedDuringAReconnectionIsToldItWasNotSent)
     trade.breloginflag = true; // a reconnection is under way
     ui(v).doneButton->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 2000)) << "the transfer ended without a word";
-    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("转账请求失败,证券系统返回的原因:\r正在断线重连,请稍候重试!")))
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("转账未发送:\r正在断线重连,请稍候重试!")))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_TRUE(v.IsCanQueryOther());
@@ -214,6 +214,90 @@ TEST_F(BankTransferRoad, ATransferAskedDuringAReconnectionIsToldItWasNotSent)
     EXPECT_EQ(server.requests().size(), requests);
     EXPECT_TRUE(banks.transfers().isEmpty());
 }
+
+// What became of a transfer is what the user reads: one written whose answer never came, or whose link closed under
+// it, may have moved the money (the server carried it out here), so the user is told to look at the fund flow and
+// the bank balance before another try; one the client never wrote is told not sent with its reason; only the
+// server's refusal is a failure. The amount stays in every case, beside those words.
+class BankTransferOutcomes;
+
+struct TransferOutcome {
+    const char* name;
+    // The fault, set before the transfer is confirmed (the fixture as argument).
+    void (*before)(BankTransferOutcomes&);
+    QString alert;
+    bool carriedOut; // the server moved the money
+};
+
+// Named in the test's report by the case's name.
+inline void PrintTo(const TransferOutcome& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BankTransferOutcomes : public BankTransferRoad, public ::testing::WithParamInterface<TransferOutcome> {
+public:
+    void silenceTheAnswer()
+    {
+        // Carried out, its answer held back far longer than the test runs.
+        peers::TradeReplyPlan late;
+        late.delayMs = 600000;
+        server.setFunctionPlan(900, late);
+        trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
+        // The answer's time runs out as soon as the transfer is on the server.
+        QObject::connect(&server, &peers::TradeServer::requestReceived, &server,
+                         [this](const peers::TradeRequest& r) {
+                             if (r.funcId() == 900)
+                                 clockShift = 3600 * 1000;
+                         });
+    }
+    void closeTheLinkUnderIt()
+    {
+        peers::TradeReplyPlan lost;
+        lost.cutAfter = 0;
+        server.setFunctionPlan(900, lost);
+    }
+    void takeTheNetworkDown() { hub.netStat = 0; }
+    void askTooMuch() { amount = QStringLiteral("100000.01"); }
+
+    QString amount = QStringLiteral("5");
+};
+
+TEST_P(BankTransferOutcomes, TheUserReadsWhatBecameOfTheTransfer)
+{
+    const TransferOutcome& c = GetParam();
+    ETradeBankView& v = show(11);
+    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+    c.before(*this);
+    QTest::keyClicks(ui(v).zzjeText, amount);
+    const peers::TradeFunds before = sessions.account(QStringLiteral("12345678"))->funds.at(0);
+    ui(v).doneButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000)) << "the transfer ended without a word";
+    EXPECT_EQ(alerts, QStringList{c.alert});
+    EXPECT_TRUE(v.IsCanQueryOther());
+    EXPECT_EQ(ui(v).zzjeText->text(), amount) << "the amount was cleared";
+    EXPECT_TRUE(ui(v).yhmmText->text().isEmpty());
+    EXPECT_EQ(banks.transfers().size(), c.carriedOut ? 1 : 0);
+    const peers::TradeFunds& after = sessions.account(QStringLiteral("12345678"))->funds.at(0);
+    EXPECT_EQ(after.balance != before.balance, c.carriedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BankTransferOutcomes,
+    ::testing::Values(
+        TransferOutcome{"answer never came", [](BankTransferOutcomes& f) { f.silenceTheAnswer(); },
+                        QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账"), true},
+        TransferOutcome{"link closed under it", [](BankTransferOutcomes& f) { f.closeTheLinkUnderIt(); },
+                        QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账"), true},
+        TransferOutcome{"never written, the network down", [](BankTransferOutcomes& f) { f.takeTheNetworkDown(); },
+                        QStringLiteral("转账未发送:\r网络已断开,请检查网络环境!"), false},
+        TransferOutcome{"refused by the server", [](BankTransferOutcomes& f) { f.askTooMuch(); },
+                        QStringLiteral("转账请求失败,证券系统返回的原因:\r可取资金不足"), false}),
+    [](const ::testing::TestParamInfo<TransferOutcome>& info) {
+        QString name = QString::fromLatin1(info.param.name);
+        name.replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char(','));
+        return name.toStdString();
+    });
 
 TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 {

@@ -466,6 +466,57 @@ TEST_F(BankView, LinkFailureEndsTheWaitWithoutTouchingTheSession)
     EXPECT_EQ(hub.inputSave.sessionID, 0u);
 }
 
+// The trade client's own records are told by whether the request went out: never written, not sent with the
+// reason; written and not answered, of unknown outcome, the amount left as typed; held for a relogin, nothing yet,
+// the panel waiting for the answer still to come.
+TEST_F(BankView, ARequestIsToldByWhetherItWentOut)
+{
+    struct Case {
+        const char* name;
+        qint32 reqIndex;
+        const char* sign;
+        const char* number;
+        const char* text;
+        bool tip, notWritten;
+        QString alert; // empty: none
+        bool busyAfter;
+    };
+    const QString unknown = QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账");
+    const Case cases[] = {
+        {"transfer, no answer", 14, "T", "-100", "接收应答超时或网络已断开", true, false, unknown, false},
+        {"transfer, its link closed", 14, "T", "-100", "与交易服务器的连接已断开", true, false, unknown, false},
+        {"transfer, the network down", 14, "R", "-102", "网络已断开,请检查网络环境!", true, true,
+         QStringLiteral("转账未发送:\r网络已断开,请检查网络环境!"), false},
+        {"transfer, a reconnection under way", 14, "R", "-101", "正在断线重连", false, true,
+         QStringLiteral("转账未发送:\r正在断线重连"), false},
+        {"transfer, held for a relogin", 14, "F", "423", "SESSION无效", false, false, {}, true},
+        {"transfer, the session lost for good", 14, "F", "423", "SESSION无效", true, false,
+         QStringLiteral("转账未发送:\rSESSION无效"), false},
+        {"consolidation, no answer", 117, "T", "-100", "接收应答超时或网络已断开", true, false,
+         QStringLiteral("资金归集结果未知,请查询资金流水,核对后再归集"), false},
+        {"consolidation, not logged in", 117, "R", "-103", "您还没有登录交易系统,请登录后再操作!", true, true,
+         QStringLiteral("资金归集未发送:\r您还没有登录交易系统,请登录后再操作!"), false},
+        {"between accounts, no answer", 118, "T", "-100", "接收应答超时或网络已断开", true, false, unknown, false},
+        {"balance, held for a relogin", 16, "F", "423", "SESSION无效", false, false, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        ETradeBankView& v = show(10);
+        ui(v).zjmmText->setText(QStringLiteral("fund"));
+        ui(v).zzjeText->setText(QStringLiteral("5"));
+        v.startanimate();
+        ParseRecv record = failureRecord(c.sign, c.number, QString::fromUtf8(c.text));
+        record.btipflag = c.tip;
+        record.notWritten = c.notWritten;
+        v.OnReceiveData(c.reqIndex, &record);
+        EXPECT_EQ(alerts, c.alert.isEmpty() ? QStringList{} : QStringList{c.alert});
+        EXPECT_EQ(!v.IsCanQueryOther(), c.busyAfter);
+        EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("5")) << "the amount was cleared";
+        v.stopanimate();
+    }
+}
+
 TEST_F(BankView, PanelsRenderedToPictures)
 {
     ETradeBankView& v = show(10, QRect(0, 0, 760, 220));
