@@ -233,8 +233,16 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         } else {
             showAlert(QStringLiteral("资金密码已经更改,请记住新资金密码!"), kChanged, false);
         }
-    } else if (parser->btipflag || parser->IsNotSentForReconnection()) {
-        // The user's own change: one refused during a reconnection is told too, as nothing else says it was not made.
+    } else if (parser->IsHeldForRelogin()) {
+        // Held by the trade client and written again after the relogin: its own answer is still to come.
+        return true;
+    } else if (parser->IsTimeOut2()) {
+        // Written and not answered: the server may have changed the password.
+        showAlert(QStringLiteral("密码修改结果未知,新密码可能已经生效"), kRefused);
+    } else if (parser->notSent()) {
+        // The user's own change: one the client never wrote is told too, as nothing else says it was not made.
+        showAlert(QStringLiteral("密码修改未发送:\r%1").arg(parser->psErrorData), kRefused);
+    } else if (parser->btipflag) {
         showAlert(QStringLiteral("错误信息:%1%2").arg(parser->psErrorNum, parser->psErrorData), kRefused);
     }
     // Whatever the answer and however its alert was closed, the request is over.

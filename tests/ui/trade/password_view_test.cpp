@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -173,7 +174,7 @@ TEST_F(PasswordViewTest, EveryAnswerEndsTheBusyState)
         {"fund password changed", 127, true, true, {QStringLiteral("资金密码已经更改,请记住新资金密码!")}},
         {"refused with a tip", 13, false, true, {QStringLiteral("错误信息:-9拒绝")}},
         {"refused without a tip", 13, false, false, {}},
-        {"link failure", 127, false, true, {QStringLiteral("错误信息:-100拒绝")}},
+        {"no answer", 127, false, true, {QStringLiteral("密码修改结果未知,新密码可能已经生效")}},
     };
     for (const Case& c : cases) {
         view->startanimate();
@@ -267,7 +268,7 @@ TEST_F(PasswordViewRoad, AChangeAskedDuringAReconnectionIsToldItWasNotSent)
     alerts.clear();
     view->doneButtonClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 2000)) << "the change ended without a word";
-    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("错误信息:-101正在断线重连,请稍候重试!")))
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("密码修改未发送:\r正在断线重连,请稍候重试!")))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_TRUE(view->IsCanQueryOther());
@@ -275,3 +276,93 @@ TEST_F(PasswordViewRoad, AChangeAskedDuringAReconnectionIsToldItWasNotSent)
     EXPECT_EQ(peer.passwordChanges(), 0);
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("135790"));
 }
+
+// What became of a change is what the user reads, by the rule transfers and orders follow: one written whose answer
+// never came, or whose link closed under it, may have changed the password (the server carried it out here); one the
+// client never wrote is told not sent with its reason; only the server's refusal is an error. Every one ends the
+// wait.
+class PasswordViewOutcomes;
+
+struct ChangeOutcome {
+    const char* name;
+    void (*before)(PasswordViewOutcomes&);
+    QString alert;
+    bool carriedOut;
+};
+
+// Named in the test's report by the case's name.
+inline void PrintTo(const ChangeOutcome& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PasswordViewOutcomes : public PasswordViewRoad, public ::testing::WithParamInterface<ChangeOutcome> {
+public:
+    void SetUp() override
+    {
+        PasswordViewRoad::SetUp();
+        trade.setClock([this] { return clock.elapsed() + clockShift; });
+    }
+    void silenceTheAnswer()
+    {
+        // Carried out, its answer held back far longer than the test runs.
+        peers::TradeReplyPlan late;
+        late.delayMs = 600000;
+        server.setFunctionPlan(106, late);
+        trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
+        // The answer's time runs out as soon as the change is on the server.
+        QObject::connect(&server, &peers::TradeServer::requestReceived, &server,
+                         [this](const peers::TradeRequest& r) {
+                             if (r.funcId() == 106)
+                                 clockShift = 3600 * 1000;
+                         });
+    }
+    void closeTheLinkUnderIt()
+    {
+        peers::TradeReplyPlan lost;
+        lost.cutAfter = 0;
+        server.setFunctionPlan(106, lost);
+    }
+    void takeTheNetworkDown() { hub.netStat = 0; }
+    void typeAWrongPassword() { current = QStringLiteral("000000"); }
+
+    QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    qint64 clockShift = 0;
+    QString current = QStringLiteral("135790");
+};
+
+TEST_P(PasswordViewOutcomes, TheUserReadsWhatBecameOfTheChange)
+{
+    const ChangeOutcome& c = GetParam();
+    c.before(*this);
+    // The kept password is the one the user types: the server is to judge it.
+    hub.EncryptJymm(current);
+    type(current, QStringLiteral("112233"), QStringLiteral("112233"));
+    alerts.clear();
+    view->doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000)) << "the change ended without a word";
+    EXPECT_EQ(alerts, QStringList{c.alert});
+    EXPECT_TRUE(view->IsCanQueryOther());
+    EXPECT_EQ(peer.passwordChanges(), c.carriedOut ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PasswordViewOutcomes,
+    ::testing::Values(
+        ChangeOutcome{"answer never came", [](PasswordViewOutcomes& f) { f.silenceTheAnswer(); },
+                      QStringLiteral("密码修改结果未知,新密码可能已经生效"), true},
+        ChangeOutcome{"link closed under it", [](PasswordViewOutcomes& f) { f.closeTheLinkUnderIt(); },
+                      QStringLiteral("密码修改结果未知,新密码可能已经生效"), true},
+        ChangeOutcome{"never written, the network down", [](PasswordViewOutcomes& f) { f.takeTheNetworkDown(); },
+                      QStringLiteral("密码修改未发送:\r网络已断开,请检查网络环境!"), false},
+        ChangeOutcome{"refused by the server", [](PasswordViewOutcomes& f) { f.typeAWrongPassword(); },
+                      QStringLiteral("错误信息:-420交易密码错误"), false}),
+    [](const ::testing::TestParamInfo<ChangeOutcome>& info) {
+        QString name = QString::fromLatin1(info.param.name);
+        name.replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char(','));
+        return name.toStdString();
+    });
