@@ -465,10 +465,11 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
     const qint32 d = reqIndex - n;
     qint32 rows = 0;
     bool ok = false;
-    if (m_userAsked && parser->IsNotSentForReconnection() && !parser->btipflag) {
+    if (m_userAsked && parser->notSent() && !parser->IsHeldForRelogin()) {
         // Quiet for the panel's own refreshes; the user who asked reads that nothing went out, and why, rather
-        // than an empty list.
+        // than an empty list, once: the reader below does not tell it again.
         platform::showAlert(QStringLiteral("查询未发送:\r%1").arg(parser->psErrorData));
+        parser->btipflag = false;
     }
     // The user's ask ends with its answer (one held for a relogin is still to come): what the panel asks after it,
     // by itself, tells its refusal in the list only.
@@ -544,7 +545,9 @@ void ETradeUserInfoView::handleFunds(ParseRecv* parser)
             eGetData->clientinfos->stzjgf.forgetFunds();
     };
     if (parser->IsTimeOut()) {
-        if (parser->btipflag)
+        // Asked by the panel after the positions: one the client never wrote is told with theirs, in their box or
+        // their list, not in a box of its own.
+        if (parser->btipflag && !parser->notSent())
             platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));
         forgetUnanswered();
         // The bar keeps the layout of the summary last answered; its page text tells what the positions' answer

@@ -367,10 +367,11 @@ void ETradeWTCancelView::handlePage(qint32 reqIndex, ParseRecv* parser)
     }
     qint32 rows = 0;
     bool ok = false;
-    if (m_userAsked && parser->IsNotSentForReconnection() && !parser->btipflag) {
-        // Quiet for the view's own refreshes; the user who asked reads that nothing went out, and why, rather than
-        // an empty list.
+    if (m_userAsked && parser->notSent() && !parser->IsHeldForRelogin()) {
+        // Quiet for the view's own refreshes; the user who asked reads that nothing went out, and why, rather
+        // than an empty list, once: the reader below does not tell it again.
         platform::showAlert(QStringLiteral("查询未发送:\r%1").arg(parser->psErrorData));
+        parser->btipflag = false;
     }
     // The user's ask ends with its answer (one held for a relogin is still to come): what the view asks after it,
     // by itself, tells its refusal in the list only.

@@ -250,6 +250,19 @@ TEST_F(QueryView, AListsOwnRefreshRefusedDuringAReconnectionSaysSoInTheListOnly)
         trade.breloginflag = false;
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("查询未发送:\r正在断线重连"))) << alerts.first().toStdString();
+
+        // The user's own 刷新 with the network down was not sent either, by the same rule, whatever the record's
+        // sign: the user reads so, once, with the reason.
+        alerts.clear();
+        const qint32 network = hub.netStat;
+        hub.netStat = 0;
+        userRefresh();
+        ASSERT_NO_FATAL_FAILURE(settled());
+        hub.netStat = network;
+        ASSERT_FALSE(alerts.isEmpty());
+        EXPECT_EQ(alerts.first(), QStringLiteral("查询未发送:\r网络已断开,请检查网络环境!"));
+        EXPECT_FALSE(alerts.contains(QStringLiteral("错误信息:-102,网络已断开,请检查网络环境!")))
+            << alerts.join(QLatin1Char('|')).toStdString();
     }
 }
 
