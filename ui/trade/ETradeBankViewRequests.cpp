@@ -59,7 +59,7 @@ const MoneyWords kTransferWords{"转账结果未知,请查询资金流水和银�
 const MoneyWords kConsolidationWords{"资金归集结果未知,请查询资金流水,核对后再归集", "资金归集未发送:\r%1",
                                      "资金归集请求失败,证券系统返回的原因:\r%1", "资金归集失败"};
 
-// Empty for an answer that tells the user nothing (a request held for a relogin is answered later).
+// Empty for a refusal that asks not to be told (no tip flag); an unknown outcome and one not sent are always told.
 QString moneyFailureText(const ParseRecv& answer, const MoneyWords& words)
 {
     if (answer.IsTimeOut2())
