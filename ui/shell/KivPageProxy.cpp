@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +33,8 @@
 
 namespace kivweb {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // What the proxy itself holds of one direction of a connection: up to this much read from the sender and not yet
 // handed on (the sending socket's read buffer), and up to this much handed on and not yet taken by the receiver (what
@@ -68,8 +71,11 @@ constexpr int kMaxLinks = 256;
 // A connection that came this lately and has sent nothing is not cut for want of a head: a sound client sends its
 // request at once, but on a busy machine seconds may pass before it runs. At the cap, while the link it would cut is
 // one of those, a new connection waits to be taken (the system and the server hold a few) until one may go; a page's
-// connection just opened is thus read before a process opening connections without end can cut it.
-constexpr qint64 kHeadGraceMs = 5000;
+// connection just opened is thus read before a process opening connections without end can cut it. The wait counts
+// from when the connection came to the proxy's port, not from when it was taken: those that waited behind it have
+// had theirs meanwhile and are cut one after another at once, so no connection waits more than this for those
+// queued before it.
+constexpr std::chrono::milliseconds kHeadGrace{5000};
 // How often the cap looks again meanwhile.
 constexpr int kCapLookMs = 50;
 // Connections taken in one turn of the event loop at the cap, each for one cut off. The server takes the next
@@ -338,7 +344,7 @@ private:
 } // namespace
 
 // Takes the connections that come: each is given, before anything of it is read, a descriptor of its own for what
-// the engine is sent, and a read buffer as bounded as a link's. A connection may wait to be taken (at the cap), and
+// the engine is sent, a read buffer as bounded as a link's, and the time it came. A connection may wait to be taken (at the cap), and
 // meanwhile Qt reads it: it would otherwise read all its sender sends, and take an end of sending (after which the
 // engine still waits for its answer) for the end of the whole connection, closing the only descriptor.
 class PageProxy::Listener final : public QTcpServer {
@@ -346,22 +352,31 @@ public:
     using QTcpServer::QTcpServer;
     ~Listener() override
     {
-        for (const int fd : std::as_const(m_engineFds))
-            ::close(fd);
+        for (const Came& came : std::as_const(m_came))
+            ::close(came.engineFd);
     }
 
-    // The next connection waiting, and the descriptor for what its engine is sent (which the caller closes); null
-    // when none waits.
-    QTcpSocket* next(int& engineFd)
+    // What the listener keeps of a connection until it is taken.
+    struct Came {
+        int engineFd = -1; // for what its engine is sent, which the taker closes
+        Clock::time_point at; // when it came to the port
+    };
+
+    // The next connection waiting, and what was kept of it; null when none waits.
+    QTcpSocket* next(Came& came)
     {
         QTcpSocket* socket = nextPendingConnection();
-        engineFd = socket ? m_engineFds.take(socket) : -1;
+        came = socket ? m_came.take(socket) : Came{};
         return socket;
     }
 
 protected:
     void incomingConnection(qintptr handle) override
     {
+        // The system counts from when the connection was made, however long it waited to be accepted; for one that
+        // sent something meanwhile, from when it last did.
+        const std::int64_t quiet = msSinceLastReceived(int(handle));
+        const Clock::time_point at = Clock::now() - std::chrono::milliseconds(quiet > 0 ? quiet : 0);
         // What the engine is sent goes out on a descriptor of the link's own; without one there is no link.
         const int engineFd = ::fcntl(int(handle), F_DUPFD_CLOEXEC, 0);
         auto* socket = new QTcpSocket(this);
@@ -373,12 +388,12 @@ protected:
                 ::close(engineFd);
             return;
         }
-        m_engineFds.insert(socket, engineFd);
+        m_came.insert(socket, Came{engineFd, at});
         addPendingConnection(socket);
     }
 
 private:
-    QHash<QTcpSocket*, int> m_engineFds;
+    QHash<QTcpSocket*, Came> m_came;
 };
 
 // One connection of the engine: its request head read and judged, then the far end reached (directly or through the
@@ -389,9 +404,10 @@ private:
 // end's answer still reaches an engine that ended its sending first, but not one that closed its socket.
 class PageProxy::Link : public QObject {
 public:
-    Link(PageProxy* proxy, QTcpSocket* client, int engineFd)
+    Link(PageProxy* proxy, QTcpSocket* client, const Listener::Came& came)
         : QObject(proxy), m_proxy(proxy), m_client(client),
-          m_engine(engineFd, [this] { onEngineMoved(); }, [this] { onEngineTook(); }), m_stallMs(stallWaitMs())
+          m_engine(came.engineFd, [this] { onEngineMoved(); }, [this] { onEngineTook(); }), m_stallMs(stallWaitMs()),
+          m_came(came.at)
     {
         proxy->m_links.append(this);
         client->setParent(this);
@@ -402,7 +418,6 @@ public:
         connect(&m_timer, &QTimer::timeout, this, &Link::onTimeout);
         m_timer.start(kWaitMs);
         m_idle.start();
-        m_came.start();
         m_headSince = ++proxy->m_headWaits;
         // What came while it waited to be taken was read with no one told.
         QMetaObject::invokeMethod(this, &Link::onClientTaken, Qt::QueuedConnection);
@@ -424,13 +439,14 @@ public:
     }
 
     // Reads what its sender has sent and the proxy has not read yet, where that may make the link dearer: a page's
-    // head already sent is judged before its connection is taken for one that sent nothing.
+    // head already sent is judged before its connection is taken for one that sent nothing. An end that came with
+    // it is heard with it.
     void catchUp()
     {
         if (m_state != State::Head)
             return;
         if (m_client->bytesAvailable() > 0) {
-            onClientData();
+            onClientTaken();
             return;
         }
         int unread = 0;
@@ -443,8 +459,12 @@ public:
     // Whether no byte of a head has come since it came, and that so lately that its sender may still be about to send
     // one. A connection kept after an answer gets no such wait: the engine asks again on a new one when it is gone.
     // Counted from when it came, not from what it sent last: empty lines begin no head, and one sent now and then
-    // would otherwise keep the cap from ever taking another connection.
-    bool mayStillBegin() const { return !m_judged && keep() == Keep::Unbegun && m_came.elapsed() < kHeadGraceMs; }
+    // would otherwise keep the cap from ever taking another connection (only for one that sent them before it was
+    // accepted does the system's count begin at the last of them).
+    bool mayStillBegin() const
+    {
+        return !m_judged && keep() == Keep::Unbegun && Clock::now() - m_came < kHeadGrace;
+    }
 
     // Cuts both sides off at once; the link goes with the next turn of the loop (or when deleted).
     void cut()
@@ -537,13 +557,13 @@ private:
         }
     }
 
-    // A connection the server held before it was taken has read what came meanwhile, and may have ended (an end
-    // of sending after a whole request, whose answer is still owed on the descriptor the listener kept for it).
+    // A connection the server held before it was taken has read what came meanwhile, with no one told, and may
+    // have ended then: an end of sending after a whole request still waits for its answer (owed on the descriptor
+    // the listener kept for it); a close or a reset waits for nothing. Its end is heard whether or not its head has
+    // been read and judged already (catchUp() may have done so).
     void onClientTaken()
     {
-        if (m_state != State::Head)
-            return;
-        if (m_client->bytesAvailable() > 0)
+        if (m_state == State::Head && m_client->bytesAvailable() > 0)
             onClientData();
         if (m_client->state() != QAbstractSocket::ConnectedState)
             onClientEnded();
@@ -925,6 +945,10 @@ private:
 
     void onClientEnded()
     {
+        // Told once: by the socket, or by what was read before it was taken.
+        if (m_endHeard)
+            return;
+        m_endHeard = true;
         switch (m_state) {
         case State::Head:
             // No request under way: nothing is owed to it.
@@ -1066,7 +1090,7 @@ private:
     std::optional<SocketSink> m_farSink;
     QTimer m_timer;
     QElapsedTimer m_idle;
-    QElapsedTimer m_came;
+    const Clock::time_point m_came; // when it came to the proxy's port
     State m_state = State::Head;
     // Where the request, and the answer, end.
     HttpFramer m_request{HttpFramer::Role::Request}, m_answer{HttpFramer::Role::Answer};
@@ -1082,6 +1106,7 @@ private:
     bool m_judged = false; // a request's head has come
     bool m_skipping = false; // a refused request's body
     bool m_clientEnded = false, m_clientClosed = false, m_farEnded = false;
+    bool m_endHeard = false; // of the engine's side
     bool m_farTold = false; // of the engine's end
     bool m_going = false;
     bool m_answerBegun = false; // a forwarded request's answer has its head handed on
@@ -1153,9 +1178,9 @@ void PageProxy::onNewConnection()
             first->cut();
             delete first;
         }
-        int engineFd = -1;
-        QTcpSocket* client = m_server->next(engineFd);
-        new Link(this, client, engineFd);
+        Listener::Came came;
+        QTcpSocket* client = m_server->next(came);
+        new Link(this, client, came);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <linux/inet_diag.h>
@@ -180,6 +181,16 @@ std::int64_t untakenBytes(int fd)
 {
     int queued = 0;
     return fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? std::int64_t(queued) : -1;
+}
+
+std::int64_t msSinceLastReceived(int fd)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < socklen_t(offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv))
+        return -1;
+    return std::int64_t(info.tcpi_last_data_recv);
 }
 
 } // namespace kivweb

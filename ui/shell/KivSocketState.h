@@ -26,4 +26,9 @@ SocketLookUps socketLookUps();
 // end acknowledges them); -1 when that cannot be told.
 std::int64_t untakenBytes(int fd);
 
+// How long ago the other end last sent anything, or, when it has sent nothing yet, how long ago the connection was
+// made, in milliseconds; the kernel counts it from then, however long the connection waited to be accepted. -1 when
+// that cannot be told.
+std::int64_t msSinceLastReceived(int fd);
+
 } // namespace kivweb

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -2560,6 +2561,149 @@ TEST_F(WebPageProxy, ConnectionsOpenedAsFastAsTheyAreCutLeaveThePagesTheirTurn)
     EXPECT_EQ(got, QStringLiteral("loaded"));
     // Answered while they still rush, not once they gave up.
     EXPECT_TRUE(rushing());
+}
+
+// The descriptors this process has open.
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Every place of the pages' proxy held by a whole request its host never answers, one more connection that sends
+// nothing (for whose while the others wait to be taken), and meanwhile connections that each send a whole request
+// to that host and then reset, or close: each of their links ends once it is taken, though its end came before its
+// head was read, and once the held ones close too nothing is left: no connection to the far host, and the process's
+// descriptors as they were before.
+TEST_F(WebPageProxy, ConnectionsThatEndWhileWaitingAtTheCapLeaveNothingHeld)
+{
+    constexpr int kHeld = 256;  // the proxy's own number
+    constexpr int kEnding = 20; // all waiting to be taken at once
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(4 * (kHeld + kEnding) + 1024))
+        GTEST_SKIP() << "a process may open no more than " << limit.rlim_max << " descriptors";
+    const rlimit raised{qMin<rlim_t>(limit.rlim_max, 65536), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+
+    const struct {
+        const char* name;
+        bool reset; // otherwise closed in order
+    } cases[] = {
+        {"a reset after the request", true},
+        {"a close after the request", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFar far([](ScriptedFar& self, int socket) { self.holdUntilEnded(socket); });
+        ASSERT_TRUE(far.Start());
+        allowHost(far.Port());
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+        const auto request = [&](const char* path) {
+            return "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        };
+        const int descriptors = openDescriptors();
+        {
+            std::vector<std::unique_ptr<RawClient>> held;
+            for (int i = 0; i < kHeld; ++i) {
+                held.push_back(std::make_unique<RawClient>(proxyPort));
+                ASSERT_TRUE(held.back()->ok() && held.back()->sendAll(request("/held"))) << i;
+                ASSERT_TRUE(QTest::qWaitFor([&] { return far.Accepted() == i + 1; }, kPatienceMs)) << far.Accepted();
+            }
+            // Taken in the place of the one held longest.
+            RawClient quiet(proxyPort);
+            ASSERT_TRUE(quiet.ok());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return far.ended() == 1; }, kPatienceMs)) << far.ended();
+            for (int i = 0; i < kEnding; ++i) {
+                RawClient ending(proxyPort);
+                ASSERT_TRUE(ending.ok() && ending.sendAll(request("/ending"))) << i;
+                if (c.reset) {
+                    const linger reset{1, 0};
+                    ASSERT_EQ(::setsockopt(ending.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+                }
+            }
+            // One more behind them, whose request reaching the far host shows that those before it were taken.
+            RawClient last(proxyPort);
+            ASSERT_TRUE(last.ok() && last.sendAll(request("/last")));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return far.received().find(" /last ") != std::string::npos; },
+                                        kPatienceMs));
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsHeldTo(far.Port()) == 0; }, kPatienceMs))
+            << connectionsHeldTo(far.Port()) << " connections to the far host";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() == far.Accepted(); }, kPatienceMs))
+            << far.ended() << " of " << far.Accepted() << " ended";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return openDescriptors() <= descriptors; }, kPatienceMs))
+            << openDescriptors() << " descriptors, " << descriptors << " before";
+    }
+}
+
+// Every place of the pages' proxy held by a whole request its host never answers, then connections of another
+// process that send nothing, and behind them a page's request: a connection is given a while for its head from when
+// it came, not from when it was taken, so those queued before the page's have all had theirs when the page's own
+// would end, and the page is answered within one such while and a margin (stated against that while, not the
+// machine's speed), however many are queued before it. The quiet ones are cut off for it.
+TEST_F(WebPageProxy, APageRequestBehindQuietConnectionsAtTheCapWaitsNoMoreThanOneGrace)
+{
+    constexpr int kHeld = 256;              // the proxy's own number
+    constexpr qint64 kGraceMs = 5000;       // the proxy's own while for a head
+    constexpr qint64 kBoundMs = kGraceMs * 3 / 2;
+    // Some waiting in the server's queue, and past its 30, some in the system's.
+    const int quietCounts[] = {3, 10, 30, 60};
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(4 * (kHeld + 60) + 1024))
+        GTEST_SKIP() << "a process may open no more than " << limit.rlim_max << " descriptors";
+    const rlimit raised{qMin<rlim_t>(limit.rlim_max, 65536), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+
+    for (const int quietCount : quietCounts) {
+        SCOPED_TRACE(std::to_string(quietCount) + " quiet connections before the page's");
+        ScriptedFar far([](ScriptedFar& self, int socket) {
+            std::string head;
+            if (!loopkit::RecvUntil(socket, head, "\r\n\r\n"))
+                return;
+            if (head.find(" /page ") != std::string::npos)
+                loopkit::SendAll(socket, std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+            self.holdUntilEnded(socket);
+        });
+        ASSERT_TRUE(far.Start());
+        allowHost(far.Port());
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < kHeld; ++i) {
+            held.push_back(std::make_unique<RawClient>(proxyPort));
+            ASSERT_TRUE(held.back()->ok() &&
+                        held.back()->sendAll("GET http://" + host + "/held HTTP/1.1\r\nHost: " + host + "\r\n\r\n"))
+                << i;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return far.Accepted() == i + 1; }, kPatienceMs)) << far.Accepted();
+        }
+        std::vector<std::unique_ptr<RawClient>> quiet;
+        for (int i = 0; i < quietCount; ++i) {
+            quiet.push_back(std::make_unique<RawClient>(proxyPort));
+            ASSERT_TRUE(quiet.back()->ok()) << i;
+            // Taken while the proxy may, so that the system's queue keeps room for the next.
+            QCoreApplication::processEvents();
+        }
+        QElapsedTimer waited;
+        waited.start();
+        RawClient page(proxyPort);
+        ASSERT_TRUE(page.ok());
+        ASSERT_TRUE(page.sendAll("GET http://" + host + "/page HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        const QByteArray answer = page.readHead();
+        const qint64 ms = waited.elapsed();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+        EXPECT_LE(ms, kBoundMs) << "answered after " << ms << " ms; a head's while is " << kGraceMs << " ms";
+        // Each quiet one was cut off, with a reset, for those after it: the cap holds.
+        for (size_t i = 0; i < quiet.size(); ++i) {
+            RawClient& one = *quiet[i];
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                char c;
+                return one.readSome(&c, 1) < 0;
+            }, kPatienceMs)) << i;
+            EXPECT_FALSE(one.orderly()) << i;
+        }
+    }
 }
 
 // What the pages' proxy has asked of the system to tell the closes of its connections so far, read from the web
