@@ -392,7 +392,7 @@ TEST(SideFile, WhatAKillLeftIsToldOnlyWhenTheFileWasReplaced)
             const std::string file = std::filesystem::exists(dir.path("VOV.rtf")) ? dir.read("VOV.rtf") : "";
             const std::vector<std::string> told = clibSettleKeptAside(dir.path("VOV.rtf").c_str());
             EXPECT_EQ(told, c.answered ? std::vector<std::string>{dir.path(unmarked)} : std::vector<std::string>{});
-            if (c.answered) {
+            if (c.answered && told.size() == 1) {
                 EXPECT_EQ(dir.read(marked), "damaged") << "marked until told";
                 EXPECT_EQ(clibKeptAsideTold(told[0].c_str()), told[0]);
             }
