@@ -402,10 +402,12 @@ TEST(SideFile, WhatAKillLeftIsToldOnlyWhenTheFileWasReplaced)
             if (!c.after.empty())
                 names.insert(unmarked);
             EXPECT_EQ(Names(dir.dir()), names);
-            if (!c.after.empty())
+            if (!c.after.empty()) {
                 EXPECT_EQ(dir.read(unmarked), c.after);
-            if (!file.empty())
+            }
+            if (!file.empty()) {
                 EXPECT_EQ(dir.read("VOV.rtf"), file) << "the list is left as it is";
+            }
             EXPECT_TRUE(clibSettleKeptAside(dir.path("VOV.rtf").c_str()).empty()) << "nothing told twice";
         }
     }
