@@ -44,6 +44,21 @@ private:
     std::abort();
 }
 
+// A folder of the target's own under the temporary folder, with a '/' after it, made at the first call (one per
+// program, named after that call): what the code under test reads and writes there is the target's alone, never a
+// stranger's file in the shared temporary folder. Aborts when none can be made.
+inline const std::string& ownFolder(const char* name)
+{
+    static const std::string folder = [name] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            fail("a folder of the target's own can be made", __FILE__, __LINE__);
+        return pattern + "/";
+    }();
+    return folder;
+}
+
 } // namespace fuzz
 
 #define FUZZ_CHECK(condition) ((condition) ? void(0) : ::fuzz::fail(#condition, __FILE__, __LINE__))

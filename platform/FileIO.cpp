@@ -165,6 +165,11 @@ QStringList settleKeptAside(const QString& path)
     return told;
 }
 
+QString keptAsideTold(const QString& aside)
+{
+    return QFile::decodeName(clibKeptAsideTold(QFile::encodeName(aside).constData()).c_str());
+}
+
 QString saveFailureText(const QString& what, int error)
 {
     if (error == ENOSPC || error == EDQUOT)

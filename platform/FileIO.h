@@ -80,15 +80,18 @@ QString setFileAside(const QString& path);
 // "<path>.unreadable-<yyyyMMddHHmmss>" as setFileAside names them: at every moment, also after a crash, the path
 // holds the old file or the new one, whole, and the new bytes are written before anything is set aside. The file
 // replaced is the one read (read, its stamp): one another program changed since, also while the new bytes were
-// flushed, is left as that program made it (EAGAIN). The path the old bytes were kept under, and written the stamp
-// of the file as written (as FileReplacement::stamp() gives it); empty when the file was not replaced (a change,
-// a full disk, no name free, anything but a regular file in its place), the file then being as it was with nothing
-// set aside, and error, when given, the errno value of the cause.
+// flushed, is left as that program made it (EAGAIN). The path to tell the user the old bytes are kept under, and
+// written the stamp of the file as written (as FileReplacement::stamp() gives it); empty when the file was not
+// replaced (a change, a full disk, no name free, anything but a regular file in its place), the file then being as
+// it was with nothing set aside, and error, when given, the errno value of the cause. Once the user was told of the
+// path, keptAsideTold(path) gives the bytes that name: until then they are marked untold (clibReplaceKeepingAside).
 QString replaceFileKeepingAside(const QString& path, const QByteArray& bytes, const tagFileStamp& read,
                                 tagFileStamp* written, int* error = nullptr);
-// The old bytes of replacements keeping aside that a kill cut short before their user was told, under the names they
-// now have (clibSettleKeptAside): each is answered once, at the first look after the kill.
+// The old bytes of replacements keeping aside that a kill cut short before their user was told, under the paths to
+// tell (clibSettleKeptAside): each is answered at every look until keptAsideTold is called with it.
 QStringList settleKeptAside(const QString& path);
+// After the user was told of kept bytes under the path: they take it (clibKeptAsideTold). The path they have after.
+QString keptAsideTold(const QString& aside);
 
 // The one text a user reads when something of theirs could not be saved, from the errno value of the cause:
 // "磁盘已满, <what>未能保存" for a full disk, else "<what>未能保存: <the system's reason>".

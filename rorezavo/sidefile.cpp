@@ -338,6 +338,58 @@ bool PlaceAside(const char* lpszPath, const char* lpszAside, Aside how)
 // second name of the file itself, after then on the only copy of the old bytes, never yet told.
 constexpr char kUntold[] = ".untold";
 
+bool IsMarked(const std::string& name)
+{
+    const size_t n = strlen(kUntold);
+    return name.size() > n && name.compare(name.size() - n, std::string::npos, kUntold) == 0;
+}
+
+// The name marked bytes get once told.
+std::string Unmarked(const std::string& marked)
+{
+    return IsMarked(marked) ? marked.substr(0, marked.size() - strlen(kUntold)) : marked;
+}
+
+// Whether the two files hold the same bytes; false when either cannot be read.
+bool SameFileBytes(const char* lpszA, const char* lpszB)
+{
+    const int a = clibOpenUserFile(lpszA, O_RDONLY);
+    if (a < 0)
+        return false;
+    const int b = clibOpenUserFile(lpszB, O_RDONLY);
+    if (b < 0) {
+        close(a);
+        return false;
+    }
+    struct stat sa{};
+    struct stat sb{};
+    bool same = fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
+    char bufferA[16 * 1024];
+    char bufferB[sizeof bufferA];
+    while (same) {
+        const ssize_t nA = read(a, bufferA, sizeof bufferA);
+        if (nA < 0 && errno == EINTR)
+            continue;
+        if (nA <= 0) {
+            same = nA == 0;
+            break;
+        }
+        // The same length from the other, read to its end the way read(2) hands it out.
+        ssize_t nB = 0;
+        while (same && nB < nA) {
+            const ssize_t got = read(b, bufferB + nB, static_cast<size_t>(nA - nB));
+            if (got < 0 && errno == EINTR)
+                continue;
+            same = got > 0;
+            nB += got > 0 ? got : 0;
+        }
+        same = same && memcmp(bufferA, bufferB, static_cast<size_t>(nA)) == 0;
+    }
+    close(a);
+    close(b);
+    return same;
+}
+
 // The name given, without the mark the replacement's own name aside carries until the file is replaced (suffix).
 std::string SetAside(const char* lpszPath, Aside how, const char* suffix = "")
 {
@@ -419,13 +471,8 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
     CSideFile file;
     std::string aside;
     bool bChanged = false;
-    const auto told = [&aside] {
-        const std::string unmarked = aside.substr(0, aside.size() - strlen(kUntold));
-        if (g_clibSetAsideCalls.RenameNoReplace(aside.c_str(), unmarked.c_str()) != 0)
-            return aside;
-        clibSyncFolder(FolderOf(unmarked).c_str());
-        return unmarked;
-    };
+    // The mark stays until the user was told (clibKeptAsideTold): the name answered is the one the bytes get then.
+    const auto toTell = [&aside] { return Unmarked(aside); };
     if (file.Open(lpszPath, nMode) && file.Write(lpData, nLength) && file.Flush()) {
         aside = SetAside(lpszPath, Aside::Link, kUntold);
         if (!aside.empty()) {
@@ -438,7 +485,7 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
             if (!bChanged && file.Commit()) {
                 if (pWritten)
                     *pWritten = file.WrittenStamp();
-                return told();
+                return toTell();
             }
         }
     }
@@ -449,7 +496,7 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
         if (file.Placed()) {
             if (pWritten)
                 *pWritten = file.WrittenStamp();
-            return told();
+            return toTell();
         }
         // Not replaced: the second name goes again, the file being where it was (or another program's).
         unlink(aside.c_str());
@@ -547,16 +594,16 @@ FILE* clibOpenPrivateFile(const char* lpszPath, const char* lpszMode)
 
 std::vector<std::string> clibSettleKeptAside(const char* lpszPath)
 {
-    std::vector<std::string> told;
+    std::vector<std::string> untold;
     if (!lpszPath || !*lpszPath)
-        return told;
+        return untold;
     const std::string path = lpszPath;
     const std::string folder = FolderOf(path);
     const size_t slash = path.rfind('/');
     const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".unreadable-";
     DIR* dir = opendir(folder.c_str());
     if (!dir)
-        return told;
+        return untold;
     std::vector<std::string> marked;
     // A folder beyond any the client keeps is not read to its end.
     for (size_t n = 0; n < 100000; ++n) {
@@ -565,7 +612,7 @@ std::vector<std::string> clibSettleKeptAside(const char* lpszPath)
             break;
         const std::string name = entry->d_name;
         if (name.size() > prefix.size() + strlen(kUntold) && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - strlen(kUntold), std::string::npos, kUntold) == 0)
+            IsMarked(name))
             marked.push_back(folder + "/" + name);
     }
     closedir(dir);
@@ -576,17 +623,47 @@ std::vector<std::string> clibSettleKeptAside(const char* lpszPath)
         struct stat st{};
         if (lstat(aside.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        changed = true;
-        // A second name of the file itself: the kill came before it was replaced, and the file is what it was.
-        if (exists && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+        // A second name of the file itself, or a copy of what it still holds where the file system makes no links:
+        // the kill came before it was replaced, and the file is what it was.
+        if (exists && ((st.st_dev == file.st_dev && st.st_ino == file.st_ino) || SameFileBytes(aside.c_str(), lpszPath))) {
             unlink(aside.c_str());
+            changed = true;
             continue;
         }
-        const std::string unmarked = aside.substr(0, aside.size() - strlen(kUntold));
-        if (g_clibSetAsideCalls.RenameNoReplace(aside.c_str(), unmarked.c_str()) == 0)
-            told.push_back(unmarked);
+        // The mark goes only after the user was told, so bytes found under both names are a mark's removal cut short
+        // (a link or a copy made, the marked name not yet gone): told already.
+        const std::string unmarked = Unmarked(aside);
+        struct stat there{};
+        if (lstat(unmarked.c_str(), &there) == 0) {
+            if (S_ISREG(there.st_mode) && ((there.st_dev == st.st_dev && there.st_ino == st.st_ino) ||
+                                           SameFileBytes(aside.c_str(), unmarked.c_str()))) {
+                unlink(aside.c_str());
+                changed = true;
+            } else {
+                // Its name taken by something else: told under the name it has, which keeps its mark.
+                untold.push_back(aside);
+            }
+            continue;
+        }
+        untold.push_back(unmarked);
     }
     if (changed)
         clibSyncFolder(folder.c_str());
+    return untold;
+}
+
+std::string clibKeptAsideTold(const char* lpszAside)
+{
+    if (!lpszAside || !*lpszAside)
+        return {};
+    const std::string told = lpszAside;
+    const std::string marked = told + kUntold;
+    struct stat st{};
+    if (IsMarked(told) || lstat(marked.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return told;
+    // The way the bytes came aside: the rename flag, else a second link, else a flushed copy.
+    if (!PlaceAside(marked.c_str(), told.c_str(), Aside::Move))
+        return marked;
+    clibSyncFolder(FolderOf(told).c_str());
     return told;
 }

@@ -97,9 +97,12 @@ std::string clibCopyFileAside(const char* lpszPath);
 // clibSetFileAside gives one: the bytes are written beside the file and flushed first, then the file gets its second
 // name (a link; a flushed copy where the file system makes no links), and only then do the new bytes take its place,
 // as clibReplaceFile puts them. At every moment the path holds the old file or the new one, whole, also after a
-// crash. The second name, or empty with errno telling why (ENOSPC for a full disk; EISDIR or CLIB_ENOTREGULAR for
-// anything but a regular file, which is left alone) when the file was not replaced: it is then as it was, with no
-// second name.
+// crash. The name to tell the user the old bytes are kept under, or empty with errno telling why (ENOSPC for a full
+// disk; EISDIR or CLIB_ENOTREGULAR for anything but a regular file, which is left alone) when the file was not
+// replaced: it is then as it was, with no second name.
+// Until the caller has told the user and called clibKeptAsideTold with that name, the bytes carry a mark (the name
+// with ".untold" after it), so that a kill before the user saw the name leaves them to be told by the next start
+// (clibSettleKeptAside).
 // The file replaced is the one its caller read (pRead, its stamp; else the file as it is at the call): looked at
 // once more after the flushes, just before the new bytes take its place, a file another program changed or replaced
 // since is left as that program made it, and the answer is empty with errno EAGAIN. pWritten, when given, gets the
@@ -108,10 +111,17 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
                                     mode_t nMode = CLIB_FILE_MODE, const tagFileStamp* pRead = nullptr,
                                     tagFileStamp* pWritten = nullptr);
 
-// What a replacement keeping aside that a kill cut short left beside the file at lpszPath: a second name of the file
-// itself (killed before the file was replaced) goes; the old bytes of a file replaced get the name they were to have
-// and are answered, to be told to the user, who was not told of them. Nothing is answered twice.
+// What replacements keeping aside that a kill cut short left beside the file at lpszPath: a second name of the file
+// itself, or a copy of the bytes it still holds (killed before the file was replaced), goes. The old bytes of a file
+// replaced whose user was not told are answered under the name to tell, for the caller to tell and then pass to
+// clibKeptAsideTold; until then they are answered again at every call.
 std::vector<std::string> clibSettleKeptAside(const char* lpszPath);
+
+// Once the user was told of kept bytes under the name answered above, their mark goes: they take that name the way
+// they were set aside (the rename flag, else a second link, else a flushed copy) and the folder is flushed. The name
+// the bytes have after, which is the one told unless the mark could not go; they are then answered by the next
+// clibSettleKeptAside.
+std::string clibKeptAsideTold(const char* lpszAside);
 
 // The calls that give a file a second name without replacing a file of that name: a rename with the no-replace
 // flag and a hard link. Set aside falls back from each to the next when a file system refuses it; tests put calls

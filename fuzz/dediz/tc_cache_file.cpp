@@ -16,12 +16,7 @@ namespace {
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/tc-cache-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp") + "/";
-    }();
-    return folder;
+    return fuzz::ownFolder("tc-cache-fuzz");
 }
 
 std::map<unsigned char, std::string> Items(const CTcCacheStorage& storage)

@@ -21,7 +21,7 @@ struct Fixture {
     CTcJob* job;
     Fixture()
     {
-        model = new CTcCliModel("/tmp/", nullptr, "", "", 0, 14, 1);
+        model = new CTcCliModel(fuzz::ownFolder("fuzz_tc_job_answer").c_str(), nullptr, "", "", 0, 14, 1);
         model->SetSpreadBufSize(65536);
         model->SetSpreadBufScales(0, 10000);
         model->InitializeDaemon();

@@ -21,7 +21,7 @@ struct Fixture {
     CTcClient* client;
     Fixture()
     {
-        model = new CTcCliModel("/tmp/", nullptr, "", "", 0, 14, 0);
+        model = new CTcCliModel(fuzz::ownFolder("fuzz_tc_login_answer").c_str(), nullptr, "", "", 0, 14, 0);
         model->SetSpreadBufSize(65536);
         model->SetSpreadBufScales(0, 10000);
         model->InitializeDaemon();

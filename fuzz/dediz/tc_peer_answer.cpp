@@ -20,7 +20,7 @@ struct Fixture {
     Fixture()
     {
         // No work folder: the host cache lives in memory only.
-        model = new CTcCliModel("/tmp/", nullptr, "", "", 0, 14, 1);
+        model = new CTcCliModel(fuzz::ownFolder("fuzz_tc_peer_answer").c_str(), nullptr, "", "", 0, 14, 1);
         model->SetSpreadBufSize(65536);
         model->SetSpreadBufScales(0, 10000);
         model->InitializeDaemon();

@@ -34,10 +34,8 @@ tagSETUP& Setup()
 {
     static tagSETUP setup = [] {
         tagSETUP s;
-        char szHome[] = "/tmp/engine_unpack_XXXXXX";
-        const char* lpszHome = mkdtemp(szHome);
-        s.pEngine = new CRIZaduze(kConfig, static_cast<int>(sizeof kConfig - 1), "RIZaduze", lpszHome ? lpszHome : "/tmp",
-                                  "");
+        s.pEngine = new CRIZaduze(kConfig, static_cast<int>(sizeof kConfig - 1), "RIZaduze",
+                                  fuzz::ownFolder("engine_unpack").c_str(), "");
         s.pEngine->ReadXMLConfig(kConfig, static_cast<int>(sizeof kConfig - 1));
         s.pEngine->SetClientKind("CT_INET", RTCLASS(CUnpackClient), nullptr);
         CTAClient* pClient = s.pEngine->CreateClient("CT_INET", 1);

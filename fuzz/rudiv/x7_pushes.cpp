@@ -19,7 +19,8 @@ struct tagWORLD
     {
         RegisterAllRudivClasses();
         static const char kConfig[] = "<RIZaduze><DEDIZ Enable=\"0\"/></RIZaduze>";
-        pEngine = new CRIZaduze(kConfig, int(sizeof kConfig - 1), "RIZaduze", "/tmp/", "/tmp/");
+        pEngine = new CRIZaduze(kConfig, int(sizeof kConfig - 1), "RIZaduze", fuzz::ownFolder("fuzz_x7_pushes").c_str(),
+                                fuzz::ownFolder("fuzz_x7_pushes").c_str());
         pClient = pEngine->CreateClient(RTCLASS(CTAClientRPC));
         pClient->Set("ServerID", 0x12u);
         for (int i = 0; i < 3; ++i) {

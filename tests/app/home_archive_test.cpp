@@ -143,9 +143,11 @@ TEST_F(HomeArchive, AFailedUnpackLeavesNoStampAndNothingOutside)
         const char* what;
         std::vector<ZipEntry> entries; // empty: no archive at all
     };
+    // An absolute name inside the test's own folder: whatever is written there is found, and nothing else is.
+    const QString absolute = folder.filePath(QStringLiteral("home-archive-abs.txt"));
     const Case cases[] = {
         {"escaping entry", {{"home/webApp/app/a.html", "a"}, {"../x", "outside"}}},
-        {"absolute entry", {{"/tmp/home-archive-abs.txt", "outside"}}},
+        {"absolute entry", {{QFile::encodeName(absolute).toStdString(), "outside"}}},
         {"missing archive", {}},
     };
     for (const Case& c : cases) {
@@ -157,7 +159,7 @@ TEST_F(HomeArchive, AFailedUnpackLeavesNoStampAndNothingOutside)
         unzip();
         EXPECT_EQ(stamp(), QString());
         EXPECT_FALSE(QFile::exists(QFileInfo(caches()).path() + QStringLiteral("/x")));
-        EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/home-archive-abs.txt")));
+        EXPECT_FALSE(QFile::exists(absolute));
         EXPECT_TRUE(QFileInfo(home(QStringLiteral("tmp"))).isDir()) << "the start goes on with what is there";
     }
 }

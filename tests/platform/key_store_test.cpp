@@ -26,7 +26,8 @@ TEST(FileKeyStore, KeepsSecretsPrivatelyAndForgetsAnEmptyOne)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString folder = dir.filePath(QStringLiteral("keys"));
+    // Two levels down in the test's own folder: a key taken for a path would land where only the test writes.
+    const QString folder = dir.filePath(QStringLiteral("home/keys"));
     platform::FileKeyStore store(folder);
     EXPECT_FALSE(store.readPassword(QStringLiteral("a")));
     ASSERT_TRUE(store.writePassword(QStringLiteral("a"), QStringLiteral("密码 1")));
@@ -39,6 +40,7 @@ TEST(FileKeyStore, KeepsSecretsPrivatelyAndForgetsAnEmptyOne)
     ASSERT_TRUE(store.writePassword(odd, QStringLiteral("s")));
     EXPECT_EQ(QFileInfo(store.pathOf(odd)).absolutePath(), QDir(folder).absolutePath());
     EXPECT_EQ(store.readPassword(odd), QStringLiteral("s"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("etc"))));
 
     EXPECT_TRUE(store.writePassword(QStringLiteral("a"), QString()));
     EXPECT_FALSE(store.readPassword(QStringLiteral("a")));

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -251,6 +252,7 @@ TEST(SideFile, AReplacedFileKeepsItsBytesAsideAndAFailedOneStaysAsItWas)
         ASSERT_FALSE(aside.empty()) << std::strerror(errno);
         EXPECT_EQ(aside.rfind(dir.path("VOV.rtf.unreadable-"), 0), 0u) << aside;
         EXPECT_EQ(dir.read("VOV.rtf"), "whole");
+        EXPECT_EQ(clibKeptAsideTold(aside.c_str()), aside);
         EXPECT_EQ(dir.read(aside.substr(dir.dir().size())), "damaged");
         EXPECT_EQ(Names(dir.dir()).size(), 2u) << "no side file left";
     }
@@ -273,6 +275,157 @@ TEST(SideFile, AReplacedFileKeepsItsBytesAsideAndAFailedOneStaysAsItWas)
     EXPECT_EQ(errno, CLIB_ENOTREGULAR);
     EXPECT_TRUE(clibReplaceKeepingAside(dir.path("missing").c_str(), "x", 1).empty());
     EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", "pipe"}));
+}
+
+// The bytes a replacement kept aside carry their untold mark until the user was told of the name answered: a kill
+// before leaves them to be told by the next start, which answers them until told. Told, they take the name answered
+// the way they came aside, also where the file system refuses the rename flag or links, and nothing is left marked.
+TEST(SideFile, KeptBytesAreMarkedUntilTheirNameWasTold)
+{
+    const struct {
+        const char* name;
+        int (*rename)(const char*, const char*);
+        int (*link)(const char*, const char*);
+    } cases[] = {
+        {"rename flag and links", nullptr, nullptr},
+        {"flag refused, links made", RefuseFlag, nullptr},
+        {"flag refused, no links", RefuseFlag, RefuseLinks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(dir.valid());
+        RefusingFileSystem refusing(c.rename ? c.rename : g_clibSetAsideCalls.RenameNoReplace, c.link);
+        dir.write("VOV.rtf", "damaged");
+        const std::string path = dir.path("VOV.rtf");
+        const std::string aside = clibReplaceKeepingAside(path.c_str(), "whole", 5);
+        ASSERT_FALSE(aside.empty()) << std::strerror(errno);
+        EXPECT_EQ(aside.rfind(dir.path("VOV.rtf.unreadable-"), 0), 0u) << aside;
+        EXPECT_EQ(aside.find(".untold"), std::string::npos) << "the name to tell is the one the bytes will have";
+        const std::string name = aside.substr(dir.dir().size());
+        EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", name + ".untold"})) << "marked until told";
+        // A kill now: every start answers them until they were told.
+        EXPECT_EQ(clibSettleKeptAside(path.c_str()), std::vector<std::string>{aside});
+        EXPECT_EQ(clibSettleKeptAside(path.c_str()), std::vector<std::string>{aside});
+        EXPECT_EQ(clibKeptAsideTold(aside.c_str()), aside);
+        EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", name}));
+        EXPECT_EQ(dir.read(name), "damaged");
+        EXPECT_EQ(dir.read("VOV.rtf"), "whole");
+        EXPECT_TRUE(clibSettleKeptAside(path.c_str()).empty()) << "told once";
+        EXPECT_EQ(clibKeptAsideTold(aside.c_str()), aside) << "told twice changes nothing";
+        EXPECT_EQ(dir.read(name), "damaged");
+    }
+}
+
+// What a kill leaves of a replacement keeping aside, found by the next start: a second name or a copy of the file as
+// it still is goes without a word (it was never replaced); old bytes found only under the marked name are answered
+// under the name to tell, and take it only once told; a mark's removal cut short (the bytes under both names, linked
+// or copied) was told already and goes. Under every file system the set-aside code falls back for.
+TEST(SideFile, WhatAKillLeftIsToldOnlyWhenTheFileWasReplaced)
+{
+    const std::string marked = "VOV.rtf.unreadable-20261217101500.untold";
+    const std::string unmarked = "VOV.rtf.unreadable-20261217101500";
+    const auto linked = [](const std::string& from, const std::string& to) {
+        ASSERT_EQ(link(from.c_str(), to.c_str()), 0) << std::strerror(errno);
+    };
+    const auto copied = [](const std::string& from, const std::string& to) {
+        std::filesystem::copy_file(from, to);
+    };
+    const struct {
+        const char* what;
+        std::function<void(const TempDir&)> left;
+        bool answered;      // the unmarked name answered, to be told
+        std::string after;  // the bytes under the unmarked name once all is settled and told; none when empty
+    } cases[] = {
+        {"killed before the replacement, a second link",
+         [&](const TempDir& dir) {
+             dir.write("VOV.rtf", "damaged");
+             linked(dir.path("VOV.rtf"), dir.path(marked));
+         },
+         false, ""},
+        {"killed before the replacement, a copy (no links)",
+         [&](const TempDir& dir) {
+             dir.write("VOV.rtf", "damaged");
+             copied(dir.path("VOV.rtf"), dir.path(marked));
+         },
+         false, ""},
+        {"killed after the replacement, before the alert",
+         [&](const TempDir& dir) {
+             dir.write("VOV.rtf", "whole");
+             dir.write(marked, "damaged");
+         },
+         true, "damaged"},
+        {"killed after the replacement, the list removed since",
+         [&](const TempDir& dir) { dir.write(marked, "damaged"); }, true, "damaged"},
+        {"killed as the mark went by a link",
+         [&](const TempDir& dir) {
+             dir.write("VOV.rtf", "whole");
+             dir.write(marked, "damaged");
+             linked(dir.path(marked), dir.path(unmarked));
+         },
+         false, "damaged"},
+        {"killed as the mark went by a copy",
+         [&](const TempDir& dir) {
+             dir.write("VOV.rtf", "whole");
+             dir.write(marked, "damaged");
+             copied(dir.path(marked), dir.path(unmarked));
+         },
+         false, "damaged"},
+    };
+    const struct {
+        const char* name;
+        int (*rename)(const char*, const char*);
+        int (*link)(const char*, const char*);
+    } systems[] = {
+        {"rename flag and links", nullptr, nullptr},
+        {"flag refused, links made", RefuseFlag, nullptr},
+        {"flag refused, no links", RefuseFlag, RefuseLinks},
+    };
+    for (const auto& system : systems) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(system.name) + ": " + c.what);
+            TempDir dir;
+            ASSERT_TRUE(dir.valid());
+            RefusingFileSystem refusing(system.rename ? system.rename : g_clibSetAsideCalls.RenameNoReplace,
+                                        system.link);
+            c.left(dir);
+            const std::string file = std::filesystem::exists(dir.path("VOV.rtf")) ? dir.read("VOV.rtf") : "";
+            const std::vector<std::string> told = clibSettleKeptAside(dir.path("VOV.rtf").c_str());
+            EXPECT_EQ(told, c.answered ? std::vector<std::string>{dir.path(unmarked)} : std::vector<std::string>{});
+            if (c.answered && told.size() == 1) {
+                EXPECT_EQ(dir.read(marked), "damaged") << "marked until told";
+                EXPECT_EQ(clibKeptAsideTold(told[0].c_str()), told[0]);
+            }
+            std::set<std::string> names;
+            if (!file.empty())
+                names.insert("VOV.rtf");
+            if (!c.after.empty())
+                names.insert(unmarked);
+            EXPECT_EQ(Names(dir.dir()), names);
+            if (!c.after.empty()) {
+                EXPECT_EQ(dir.read(unmarked), c.after);
+            }
+            if (!file.empty()) {
+                EXPECT_EQ(dir.read("VOV.rtf"), file) << "the list is left as it is";
+            }
+            EXPECT_TRUE(clibSettleKeptAside(dir.path("VOV.rtf").c_str()).empty()) << "nothing told twice";
+        }
+    }
+}
+
+// Kept bytes whose name to be told was taken meanwhile by something else are told under the marked name they keep.
+TEST(SideFile, KeptBytesWhoseNameIsTakenAreToldUnderTheirOwn)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    dir.write("VOV.rtf", "whole");
+    dir.write("VOV.rtf.unreadable-20261217101500.untold", "damaged");
+    dir.write("VOV.rtf.unreadable-20261217101500", "something else");
+    const std::vector<std::string> told = clibSettleKeptAside(dir.path("VOV.rtf").c_str());
+    ASSERT_EQ(told, std::vector<std::string>{dir.path("VOV.rtf.unreadable-20261217101500.untold")});
+    EXPECT_EQ(clibKeptAsideTold(told[0].c_str()), told[0]);
+    EXPECT_EQ(dir.read("VOV.rtf.unreadable-20261217101500.untold"), "damaged");
+    EXPECT_EQ(dir.read("VOV.rtf.unreadable-20261217101500"), "something else");
 }
 
 namespace {
@@ -344,6 +497,7 @@ TEST(SideFile, AFileReplacedKeepingAsideIsTheOneRead)
             continue;
         }
         ASSERT_FALSE(aside.empty()) << std::strerror(nError);
+        EXPECT_EQ(clibKeptAsideTold(aside.c_str()), aside);
         EXPECT_EQ(dir.read(aside.substr(dir.dir().size())), "damaged");
         EXPECT_EQ(Names(dir.dir()).size(), 2u) << "no side file left";
         if (c.atRename) {

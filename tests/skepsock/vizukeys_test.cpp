@@ -252,9 +252,13 @@ TEST_F(VizuKeysTest, ExternalKeysKeepTheirTailInTheClear)
 TEST_F(VizuKeysTest, ResourceFilesStayInTheirFolder)
 {
     CVizuCliModel* pModel = NewModel();
-    pModel->m_strResourceDir = m_dir.dir().c_str();
+    // The resources one level down in the test's own folder, with a file where "../table" would lead: a name that
+    // escaped would find it rather than whatever the shared temporary folder holds.
+    ASSERT_EQ(mkdir(m_dir.path("res").c_str(), 0700), 0);
+    pModel->m_strResourceDir = m_dir.path("res/").c_str();
+    m_dir.write("res/table.bin", std::string("\x01\x00\x02", 3));
+    m_dir.write("res/empty.bin", "");
     m_dir.write("table.bin", std::string("\x01\x00\x02", 3));
-    m_dir.write("empty.bin", "");
     TArrayByte bytes;
     EXPECT_TRUE(pModel->ReadResourceFile("table", bytes));
     EXPECT_EQ(bytes.GetSize(), 3);

@@ -21,6 +21,12 @@ StockArray::StockArray()
     platform::makePrivateFolder(theFilePath);
 }
 
+StockArray::~StockArray()
+{
+    m_holding = false;
+    settleTold();
+}
+
 QString StockArray::filePath() const
 {
     return theFilePath + QLatin1Char('/') + QLatin1String(kFileName);
@@ -77,10 +83,12 @@ std::optional<QByteArray> StockArray::fileBytes(const tagFileStamp& stamp, QStri
 
 std::optional<QStringList> StockArray::readData()
 {
-    // Damaged bytes kept aside by a replacement that a kill cut short before it was told.
+    settleTold();
+    // Damaged bytes kept aside by a replacement that a kill cut short before the user was told: told now, and only
+    // then no longer marked, so that a kill meanwhile leaves them to be told again.
     if (!std::exchange(m_keptAsideSettled, true)) {
         for (const QString& aside : platform::settleKeptAside(filePath()))
-            tell(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(aside));
+            tell(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(aside), aside);
     }
     std::optional<QStringList> read;
     QStringList entries;
@@ -160,6 +168,7 @@ std::optional<QStringList> StockArray::readData()
     m_readStamp = stamp;
     m_base = stockCodeArray;
     QString alert;
+    QString keptAside;
     if (damaged) {
         // The damaged file stays in place until the list takes its place whole, its bytes kept aside for the
         // user in the same step; a full disk or a kill meanwhile leaves it where it was, to be read again.
@@ -172,6 +181,7 @@ std::optional<QStringList> StockArray::readData()
             // the wait (the views ask at every paint). A save still replaces it only as its bytes are kept aside.
         } else if (!notAFile && replaceUnreadable(&cause)) {
             alert = QStringLiteral("%1, 已另存为 %2").arg(what, m_setAside);
+            keptAside = m_setAside;
         } else if (cause == EAGAIN) {
             // Changed while the list's bytes were flushed: another program's file, still being written, left as it
             // made it and read at the next look. Nothing of it is set aside, nor anything to tell.
@@ -183,18 +193,39 @@ std::optional<QStringList> StockArray::readData()
     } else if (!known && (!read || read->isEmpty())) {
         saveData();
     }
-    // Told only once the list stands in the file's place: a client ended while the alert is up has lost nothing.
+    // Told only once the list stands in the file's place: a client ended while the alert is up has lost nothing, and
+    // the bytes set aside are marked untold until the alert was shown, for the next start to tell after a kill.
     if (!alert.isEmpty())
-        tell(alert);
+        tell(alert, keptAside);
     return read;
 }
 
-void StockArray::tell(const QString& text)
+void StockArray::tell(const QString& text, const QString& keptAside)
+{
+    if (m_holding) {
+        m_held.append(text);
+        if (!keptAside.isEmpty())
+            m_untold.append(keptAside);
+        return;
+    }
+    platform::showAlert(text);
+    if (!keptAside.isEmpty())
+        toldOfKeptAside(keptAside);
+}
+
+void StockArray::toldOfKeptAside(const QString& aside)
+{
+    const QString now = platform::keptAsideTold(aside);
+    if (m_setAside == aside)
+        m_setAside = now;
+}
+
+void StockArray::settleTold()
 {
     if (m_holding)
-        m_held.append(text);
-    else
-        platform::showAlert(text);
+        return;
+    for (const QString& aside : std::exchange(m_untold, {}))
+        toldOfKeptAside(aside);
 }
 
 void StockArray::holdAlerts()
@@ -259,6 +290,7 @@ void StockArray::takeChangesOnDisk()
 
 bool StockArray::saveData()
 {
+    settleTold();
     m_saveError = 0;
     // The file is looked at once more after the new bytes are flushed, just before they take its place: another
     // program's change made meanwhile (a flush can take seconds on a slow disk) is merged and written with this
@@ -294,7 +326,7 @@ bool StockArray::saveData()
                 }
                 return false;
             }
-            tell(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(m_setAside));
+            tell(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(m_setAside), m_setAside);
             return true;
         }
         const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);

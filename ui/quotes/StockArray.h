@@ -20,6 +20,10 @@ public:
 
     // init: empty lists; the folder (Application Support + "/mwpd_macosx") is created; the file is not read.
     StockArray();
+    // Bytes kept aside whose alert an edit held are taken as told by now (see holdAlerts).
+    ~StockArray();
+    StockArray(const StockArray&) = default;
+    StockArray& operator=(const StockArray&) = default;
 
     // Rebuilds the lists from the file and answers what it held. A missing file is written from the list as last
     // read or written (empty at start). A file that cannot be read (twice, a moment apart: another program may be
@@ -42,7 +46,9 @@ public:
     bool saveData();
     // An edit's one message: from holdAlerts() on, what the list would tell (a damaged file found, kept as it is or
     // set aside) is held instead of shown, and releaseAlerts() ends the hold and gives it, for the edit to tell with
-    // its own outcome rather than beside it.
+    // its own outcome rather than beside it. Bytes set aside keep their untold mark until the list's next read or
+    // save after the release (or its end), by which time the edit has told them: a kill before leaves them to be told
+    // by the next start.
     void holdAlerts();
     QStringList releaseAlerts();
     // The errno value of the last save's failure; 0 when it succeeded.
@@ -92,8 +98,12 @@ private:
     void append(const QString& entry, qint32 market);
     // The three lists made anew from the entries, each once.
     void rebuild(const QStringList& entries);
-    // Shows the alert, or holds it while an edit holds alerts.
-    void tell(const QString& text);
+    // Shows the alert, or holds it while an edit holds alerts. keptAside, the bytes set aside the alert names, loses
+    // its untold mark once the alert was shown.
+    void tell(const QString& text, const QString& keptAside = QString());
+    // The marks of bytes set aside whose held alerts were released, unless alerts are held (again).
+    void settleTold();
+    void toldOfKeptAside(const QString& aside);
     // Reads the file changed on disk and makes this list's changes since the last read or write to it.
     void takeChangesOnDisk();
     // Puts the list in the place of the unreadable file, whose bytes are kept aside in the same step; false (and
@@ -119,6 +129,7 @@ private:
     bool m_keptAsideSettled = false; // what a kill left of an earlier replacement, told once
     bool m_holding = false;
     QStringList m_held;
+    QStringList m_untold; // bytes set aside whose held alert was not yet given back
     // How often one save merges a change made while its bytes were flushed before it gives up.
     static constexpr int kMergesPerSave = 3;
     // How long after a look that finds the file damaged it is read once more: another program rewriting it in place

@@ -981,7 +981,8 @@ TEST_F(CoreTest, ConfigurationRequestsReadAndWriteOnlyInsideTheirFolders)
         {"unknown account", R"({"CfgType":0,"KIVID":"nobody","OperActive":"Get","RelativeName":"mine.json","Path":"B","Key":"k"})",
          1, ""},
         {"climbing name", R"({"CfgType":0,"OperActive":"Get","RelativeName":"../x","Path":"A","Key":"k"})", 1, ""},
-        {"climbing folder", R"({"CfgType":0,"OperActive":"Set","CfgHomeType":"../..","RelativeName":"x","Path":"A","Key":"k","Value":"1"})",
+        // Out of the home into the test's own folder, where a write would be found.
+        {"climbing folder", R"({"CfgType":0,"OperActive":"Set","CfgHomeType":"cfg/../..","RelativeName":"x","Path":"A","Key":"k","Value":"1"})",
          1, ""},
         {"absolute name", R"({"CfgType":0,"OperActive":"Get","RelativeName":"/etc/x","Path":"A","Key":"k"})", 1, ""},
         {"drive name", R"({"CfgType":0,"OperActive":"Get","RelativeName":"C:/x","Path":"A","Key":"k"})", 1, ""},
@@ -1001,7 +1002,9 @@ TEST_F(CoreTest, ConfigurationRequestsReadAndWriteOnlyInsideTheirFolders)
         EXPECT_EQ(std::string(szOut), c.read);
     }
     EXPECT_NE(ReadFile(home.Path("cfg/app.json")).find("\"z\""), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(home.dir.dir() + "x"));
+    // Whatever a climbing name wrote lands in the home or beside it, inside the test's own folder.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.dir()))
+        EXPECT_TRUE(entry.path().filename() != "x" && entry.path().filename() != "x.json") << entry.path();
     EXPECT_EQ(core->DataServiceOper(nullptr, "NoSuchService", "x", 1, nullptr, nullptr, 0, false), 0);
 }
 

@@ -255,7 +255,7 @@ TEST_F(QuoteFiles, FailuresEndWithAnErrorAnswer)
 {
     struct Case {
         const char* name;
-        const char* file;
+        std::string file;
         std::string answer;
     };
     const Case cases[] = {
@@ -263,23 +263,30 @@ TEST_F(QuoteFiles, FailuresEndWithAnErrorAnswer)
         {"length 0", "a.dat", InfoAnswer(0, "abc")},
         {"shorter than its length field", "a.dat", std::string(6, '\x01')},
         {"a negative length", "a.dat", InfoAnswer(-5, "abc")},
-        {"an absolute name", "/etc/x", InfoAnswer(10, "abc")},
+        // Outside the home but inside the test's own folder, where whatever is written there is found.
+        {"an absolute name", core->home.path("x"), InfoAnswer(10, "abc")},
         {"a name leaving the cache", "../x", InfoAnswer(10, "abc")},
+        {"a name leaving the home", "../../x", InfoAnswer(10, "abc")},
     };
     uint64_t id = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Fetch(c.file, ++id), 0);
+        ASSERT_EQ(Fetch(c.file.c_str(), ++id), 0);
         const size_t sent = core->session.Sent().size();
         AnswerLast(c.answer);
         EXPECT_EQ(core->session.Sent().size(), sent) << "nothing more is asked";
+        // A download asked for all the same is served, so that whatever it writes is found below.
+        if (core->session.Sent().size() != sent)
+            ServePieces(FileOf(10));
         auto delivered = Delivered();
         ASSERT_FALSE(delivered.empty());
         EXPECT_EQ(delivered.back().job->jobData, id);
         EXPECT_EQ(delivered.back().job->Int("ErrType"), -1);
         EXPECT_EQ(delivered.back().job->Text("ErrInfo"), Iconv("GBK", "UTF-8", "文件不存在"));
     }
-    EXPECT_FALSE(std::filesystem::exists(core->homeDir + "../x"));
+    // Whatever escaped the cache lands in the home or beside it, both inside the test's own folder.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(core->home.dir()))
+        EXPECT_NE(entry.path().filename(), "x") << entry.path();
 
     EXPECT_EQ(svc->Commit(999, "", 0), 1) << "an id never registered";
 }

@@ -95,7 +95,7 @@ TEST_F(BestHostTest, RecordsAreUpdatedInPlaceAndSurviveInTheFile)
 TEST_F(BestHostTest, DamagedRecordsLoadAsFarAsTheyGo)
 {
     const std::string longName(80, 'n');
-    core.home.write("datacache.json", "{\"BestHost\":[[4,2,\"wifiA\",\"x\",990000],[\"six\",2],[7,3,\"" + longName +
+    core.home.write("home/datacache.json", "{\"BestHost\":[[4,2,\"wifiA\",\"x\",990000],[\"six\",2],[7,3,\"" + longName +
                                           "\",5,999999],[4,2,\"wifiA\",88,999999]]}");
     core.cfgs.clear();
     CKIVSSManager other(&core);
@@ -115,7 +115,7 @@ TEST_F(BestHostTest, DamagedRecordsLoadAsFarAsTheyGo)
     EXPECT_EQ(other.GetBestHost(4, nHost, true), 5);
     other.Exit();
 
-    core.home.write("datacache.json", "{\"Other\":1}");
+    core.home.write("home/datacache.json", "{\"Other\":1}");
     EXPECT_TRUE(Reloaded().empty()) << "no \"BestHost\" item";
 }
 

@@ -238,11 +238,15 @@ TEST_F(RealLogin, FilesGoUpAndComeBackThroughTheServersStore)
     // A page cannot name a file outside the core's Caches home, by "..", by an absolute path or by a link.
     std::filesystem::create_directory_symlink(root.Home(), caches.toStdString() + "tmp/out");
     const uint32_t nIndex = bridge->JobCurIndex();
-    for (const QString& path : {caches + QStringLiteral("tmp/../../escape.bin"), QStringLiteral("/tmp/escape.bin"),
+    // The absolute path is one inside the test's own folder, where whatever is written is found.
+    const QString absolute = QString::fromStdString(root.dir.path("escape.bin"));
+    for (const QString& path : {caches + QStringLiteral("tmp/../../escape.bin"), absolute,
                                 caches + QStringLiteral("tmp/out/syscfg.json"), caches}) {
         EXPECT_EQ(bridge->DownLoadFile(path, QStringLiteral("/users/a/up.bin"), 6, record), 0) << path.toStdString();
         EXPECT_EQ(bridge->UpLoadFile(path, QStringLiteral("/users/a/up.bin"), 1, 6, record), 0) << path.toStdString();
     }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.dir.dir()))
+        EXPECT_NE(entry.path().filename(), "escape.bin") << entry.path();
     // Nor can a download replace the core's configuration or add a root key it would trust: downloads land only
     // in the Caches home's tmp folder.
     for (const QString& path : {caches + QStringLiteral("syscfg.json"), caches + QStringLiteral("tmp/../syscfg.json"),

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@ class TestAppCore : public IAppCore {
 public:
     explicit TestAppCore(const std::string& sysCfgJson = "{}")
     {
+        std::filesystem::create_directories(homeDir);
         home.write("syscfg.json", sysCfgJson);
         sysCfg = std::make_unique<CCfgJson>(ILocalCfg::CfgType_Json, home.path("syscfg.json").c_str(), false, false);
     }
@@ -147,7 +149,8 @@ public:
     }
 
     TempDir home;
-    std::string homeDir = home.dir();
+    // A folder inside the test's own: whatever a service lets escape its home lands where only the test writes.
+    std::string homeDir = home.path("home") + "/";
     std::unique_ptr<CCfgJson> sysCfg;
     std::mutex lock;
     std::map<std::string, std::unique_ptr<CCfgJson>> cfgs;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -1061,7 +1062,8 @@ int StopAfterLink(const char* from, const char* to)
 } // namespace
 
 // The client killed while the alert about unreadable entries is up (a child stopped at the alert, then killed): the
-// readable entries are already the list in the file's place, so the next start reads them.
+// readable entries are already the list in the file's place, so the next start reads them, and tells once more of
+// the damaged bytes kept aside, since the user may not have read the alert.
 TEST_F(SelfSelected, AKillWhileTheAlertIsUpLeavesTheReadableEntries)
 {
     const QStringList good{QStringLiteral("1600004"), QStringLiteral("0000001")};
@@ -1081,7 +1083,14 @@ TEST_F(SelfSelected, AKillWhileTheAlertIsUpLeavesTheReadableEntries)
     })) << "the alert was not shown";
     StockArray next;
     EXPECT_EQ(next.readData(), good);
-    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+    const QStringList aside =
+        QDir(next.theFilePath).entryList({QStringLiteral("VOV.rtf.unreadable-*")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(aside.size(), 1) << aside.join(u'|').toStdString();
+    EXPECT_EQ(platform::readWholeFile(QDir(next.theFilePath).filePath(aside[0])), bytes);
+    ASSERT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+    EXPECT_TRUE(alerts[0].endsWith(QDir(next.theFilePath).filePath(aside[0]))) << alerts[0].toStdString();
+    EXPECT_EQ(StockArray().readData(), good);
+    EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
 }
 
 // The client killed while a damaged list's readable entries are on their way to its place (stopped as the damaged
@@ -1148,6 +1157,148 @@ TEST_F(SelfSelected, AKillInsideTheReplacementOfADamagedListLeavesOneNameToldOnc
             << alerts[0].toStdString();
         EXPECT_EQ(StockArray().readData(), good);
         EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+    }
+}
+
+namespace {
+
+bool EndsMarked(const char* name)
+{
+    const QByteArray text(name);
+    return text.endsWith(".untold");
+}
+
+// The kept bytes' mark going by a rename (the rename flag taken) or by a link (the flag refused), stopped right after.
+int StopAfterTheMarksRename(const char* from, const char* to)
+{
+    const int done = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (!EndsMarked(to))
+        ::raise(SIGSTOP);
+    return done;
+}
+
+int StopAfterTheMarksLink(const char* from, const char* to)
+{
+    const int done = ::link(from, to);
+    if (!EndsMarked(to))
+        ::raise(SIGSTOP);
+    return done;
+}
+
+int RefuseTheFlag(const char*, const char*)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int RefuseLinks(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+
+} // namespace
+
+// A damaged list replaced, the client killed at any step of it (or of the next start's telling of what the kill
+// left), on a file system that takes the rename flag and links, one that refuses the flag, and one that refuses links
+// too: the list is its readable entries, the damaged bytes are under one name, told at least once under that name
+// (by the killed start before its kill, or by the next one), and never again after; nothing stays marked untold, and
+// bytes that were never replaced are not told as set aside.
+TEST_F(SelfSelected, AKillAtAnyStepLeavesTheKeptBytesToldAtLeastOnce)
+{
+    const QStringList good{QStringLiteral("1600004"), QStringLiteral("0000001")};
+    const QByteArray bytes =
+        platform::StringArrayArchive::archive({QStringLiteral("1600004"), QString(), QStringLiteral("0000001")});
+    const QString log = dir.filePath(QStringLiteral("alerts-of-killed-starts.txt"));
+    // What a killed start showed the user, kept outside it; stopped at the alert when asked.
+    const auto showing = [log](bool stopThere) {
+        platform::setAlertHandler([log, stopThere](const QString& text) {
+            QFile file(log);
+            if (file.open(QIODevice::Append))
+                file.write(text.toUtf8() + '\n');
+            file.close();
+            if (stopThere)
+                ::raise(SIGSTOP);
+            return 1;
+        });
+    };
+    using Step = std::function<void()>;
+    const Step beforeTheReplacement = [] {
+        g_clibSideFileHooks.AfterKeepingAsideFlush = [](const char*) { ::raise(SIGSTOP); };
+    };
+    const Step afterTheListsRename = [] { g_clibSideFileHooks.AfterRename = [](const char*) { ::raise(SIGSTOP); }; };
+    const Step whileTheAlertIsUp = [&showing] { showing(true); };
+    const Step asTheMarkGoesByARename = [] { g_clibSetAsideCalls.RenameNoReplace = StopAfterTheMarksRename; };
+    const Step asTheMarkGoesByALink = [] { g_clibSetAsideCalls.Link = StopAfterTheMarksLink; };
+    const struct {
+        const char* what;
+        tagSetAsideCalls fileSystem;
+        std::vector<Step> killedStarts; // each start in a child, killed where its step stops it
+    } rounds[] = {
+        {"before the replacement", {}, {beforeTheReplacement}},
+        {"after the list's rename", {}, {afterTheListsRename}},
+        {"while the alert is up", {}, {whileTheAlertIsUp}},
+        {"as the mark goes", {}, {asTheMarkGoesByARename}},
+        {"as the next start's settle moves the mark", {}, {afterTheListsRename, asTheMarkGoesByARename}},
+        {"while the next start's alert is up", {}, {afterTheListsRename, whileTheAlertIsUp}},
+        {"flag refused: before the replacement", {RefuseTheFlag, nullptr}, {beforeTheReplacement}},
+        {"flag refused: after the list's rename", {RefuseTheFlag, nullptr}, {afterTheListsRename}},
+        {"flag refused: as the mark goes", {RefuseTheFlag, nullptr}, {asTheMarkGoesByALink}},
+        {"flag refused: as the next start's settle moves the mark", {RefuseTheFlag, nullptr},
+         {afterTheListsRename, asTheMarkGoesByALink}},
+        {"no links: before the replacement", {RefuseTheFlag, RefuseLinks}, {beforeTheReplacement}},
+        {"no links: after the list's rename", {RefuseTheFlag, RefuseLinks}, {afterTheListsRename}},
+        {"no links: while the alert is up", {RefuseTheFlag, RefuseLinks}, {whileTheAlertIsUp}},
+        {"no links: while the next start's alert is up", {RefuseTheFlag, RefuseLinks},
+         {afterTheListsRename, whileTheAlertIsUp}},
+    };
+    const tagSetAsideCalls real = g_clibSetAsideCalls;
+    // Each round on its own: one that fails does not end the others.
+    const auto play = [&](const auto& round) {
+        SCOPED_TRACE(round.what);
+        const tagSetAsideCalls fileSystem{round.fileSystem.RenameNoReplace ? round.fileSystem.RenameNoReplace
+                                                                            : real.RenameNoReplace,
+                                          round.fileSystem.Link ? round.fileSystem.Link : real.Link};
+        const QDir folder(StockArray().theFilePath);
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(folder.filePath(name)));
+        QFile::remove(log);
+        alerts.clear();
+        ASSERT_TRUE(platform::writeFileAtomically(StockArray().filePath(), bytes));
+        for (const Step& stop : round.killedStarts) {
+            ASSERT_TRUE(killedWhereItStopped([&] {
+                g_clibSetAsideCalls = fileSystem;
+                showing(false);
+                stop();
+                StockArray list;
+                list.readData();
+            })) << "it never stopped there";
+        }
+        g_clibSetAsideCalls = fileSystem;
+        StockArray next;
+        EXPECT_EQ(next.readData(), good);
+        const QStringList nextStart = alerts;
+        EXPECT_EQ(StockArray().readData(), good);
+        EXPECT_EQ(alerts, nextStart) << "told again at a later start";
+        g_clibSetAsideCalls = real;
+
+        const QStringList aside = folder.entryList({QStringLiteral("VOV.rtf.unreadable-*")}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1) << aside.join(u'|').toStdString();
+        const QString kept = folder.filePath(aside[0]);
+        EXPECT_FALSE(kept.endsWith(QStringLiteral(".untold"))) << kept.toStdString();
+        EXPECT_EQ(platform::readWholeFile(kept), bytes);
+        QStringList told = nextStart;
+        if (const std::optional<QByteArray> shown = platform::readWholeFile(log))
+            told = QString::fromUtf8(*shown).split(u'\n', Qt::SkipEmptyParts) + told;
+        const QString under = QStringLiteral("已另存为 ") + kept;
+        EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(), [&](const QString& text) { return text.endsWith(under); }))
+            << "never told: " << told.join(u'|').toStdString();
+        for (const QString& text : told)
+            EXPECT_TRUE(text.endsWith(under)) << "told another name: " << text.toStdString();
+    };
+    for (const auto& round : rounds) {
+        play(round);
+        g_clibSetAsideCalls = real;
     }
 }
 

@@ -88,16 +88,21 @@ TEST_F(WebBridge, FilesRoundTripInTheHomeAndRefuseEverywhereElse)
     const QString root = kivweb::homeFolder() + QStringLiteral("/Certificate/HQ.pfx");
     ASSERT_TRUE(platform::writeFileAtomically(syscfg, "{\"Public\":{\"UserPath\":\"user\"}}"));
     ASSERT_TRUE(platform::writeFileAtomically(root, "root key"));
-    for (const char* name : {"../escape.txt", "/tmp/abs.txt", "tmp/l/x.txt", "webApp/app/evil.html",
-                             "syscfg/core.xml", "syscfg.json", "tmp/../syscfg.json", "Certificate/HQ.pfx",
-                             "Certificate/evil.pfx", "user/notes.txt"}) {
-        SCOPED_TRACE(name);
+    // The absolute name is one inside the test's own folder, where whatever is written is found.
+    for (const QString& name : {QStringLiteral("../escape.txt"), dir.filePath(QStringLiteral("abs.txt")),
+                                QStringLiteral("tmp/l/x.txt"), QStringLiteral("webApp/app/evil.html"),
+                                QStringLiteral("syscfg/core.xml"), QStringLiteral("syscfg.json"),
+                                QStringLiteral("tmp/../syscfg.json"), QStringLiteral("Certificate/HQ.pfx"),
+                                QStringLiteral("Certificate/evil.pfx"), QStringLiteral("user/notes.txt")}) {
+        SCOPED_TRACE(name.toStdString());
         got = run(c, webCall(QStringLiteral("kivSaveFile"),
-                             QStringLiteral("{\"LocalFile\":\"%1\",\"Content\":\"%2\"}").arg(QString::fromUtf8(name), b64)));
+                             QStringLiteral("{\"LocalFile\":\"%1\",\"Content\":\"%2\"}").arg(name, b64)));
         ASSERT_EQ(got.size(), 1);
         EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,\""))) << got[0][3].toStdString();
     }
-    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("escape.txt"))));
+    // "../escape.txt" lands beside the home, inside the test's folder.
+    EXPECT_FALSE(QFile::exists(kivweb::homeFolder() + QStringLiteral("/../escape.txt")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("abs.txt"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("elsewhere/x.txt"))));
     EXPECT_FALSE(QFile::exists(kivweb::webAppFolder() + QStringLiteral("/app/evil.html")));
     EXPECT_EQ(platform::readWholeFile(syscfg).value_or(""), "{\"Public\":{\"UserPath\":\"user\"}}");
