@@ -350,7 +350,8 @@ TEST_F(TradeKeys, TheCancelListsBarKeepsItsCountAfterACancel)
             },
             10000))
             << alerts.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(alerts.join(QLatin1Char('|')).contains(QStringLiteral("撤单已提交"))) << alerts.join(QLatin1Char('|')).toStdString();
+        const QString told = alerts.join(QLatin1Char('|'));
+        EXPECT_TRUE(told.contains(QStringLiteral("撤单已提交"))) << told.toStdString();
         // What the bar shows once the refreshed list is in.
         EXPECT_TRUE(QTest::qWaitFor([&] { return shows(before - 1); }, 5000))
             << "the bar reads \"" << count->text().toStdString() << "\", shown " << count->isVisible();
