@@ -76,8 +76,9 @@ TEST(TourRunner, AfterAFailureOnlyTheStepsThatPutBackWhatWasChangedRun)
         EXPECT_FALSE(changed) << "left changed";
         // Every step that ran has its line, under its place in the whole run.
         EXPECT_EQ(out.count(QLatin1Char('\n')), ran.size()) << out.toStdString();
-        if (ran.contains(QStringLiteral("put back")))
+        if (ran.contains(QStringLiteral("put back"))) {
             EXPECT_TRUE(out.contains(QStringLiteral("ok   4 put back: done"))) << out.toStdString();
+        }
     }
 }
 
