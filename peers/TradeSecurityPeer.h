@@ -2,7 +2,8 @@
 // The loopback trade server's answers about one security for the order form: its trading parameters (178, asked
 // as the form's request 133), the account's funds with the security's name (1124, request 51), the trade server's
 // own order book and close (102, requests 4 and 62) and the most the account may buy or sell at a price (110,
-// request 5), the funds and the most bought in the security's own currency. Unknown codes are refused, as a counter
+// request 5; a buy at the market's price at the price it would deal at), the funds and the most bought in the
+// security's own currency. Unknown codes are refused, as a counter
 // does.
 
 #include "peers/TradeServer.h"
@@ -52,6 +53,15 @@ private:
     QString fundsAndName(const TradeRequest& request) const;
     QString quote(const TradeRequest& request) const;
     QString maximum(const TradeRequest& request) const;
+    // The price a buy at the market's price would deal at now; when the market does not deal, the best ask as the
+    // book stands (the last price without one); 0 when nothing prices the security.
+    double marketBuyPrice(const TradeSecurity& security) const;
+
+    // The order's flags (field 130) the maximum tells apart.
+    static constexpr qint32 kSell = 1;
+    static constexpr qint32 kMarketBuy = 67;
+    static constexpr qint32 kMarketSell = 68;
+    static constexpr qint32 kAfterHoursSell = 103;
 
     const TradeSessionPeer& m_sessions;
     std::map<QString, TradeSecurity> m_securities;

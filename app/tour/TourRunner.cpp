@@ -162,8 +162,11 @@ QString Runner::run(const std::vector<Step>& steps)
 {
     QDir().mkpath(m_folder);
     int index = 0;
+    QString failed;
     for (const Step& step : steps) {
         ++index;
+        if (!failed.isEmpty() && !(step.putsBack && step.putsBack()))
+            continue;
         if (step.start)
             step.start();
         QString detail;
@@ -196,22 +199,23 @@ QString Runner::run(const std::vector<Step>& steps)
         const bool pictured = waitUntil(pictureHolds, ok ? step.limitMs : 0);
         QString file;
         const bool saved = savePicture(picture, index, step.name, file);
-        if (!ok || (step.shows && !pictured && showsSomething(picture))) {
-            m_out << "FAIL " << index << " " << step.name << ": " << (ok ? shown : detail) << "\n";
+        const bool unanswered = !ok || (step.shows && !pictured && showsSomething(picture));
+        const bool unpictured = !saved || !showsSomething(picture);
+        if (unanswered || unpictured) {
+            const QString failure = unanswered ? (ok ? shown : detail)
+                                    : saved    ? QStringLiteral("the window stayed blank")
+                                               : QStringLiteral("no picture could be saved");
+            m_out << "FAIL " << index << " " << step.name << ": " << failure << "\n";
             m_out.flush();
-            return step.name;
-        }
-        if (!saved || !showsSomething(picture)) {
-            m_out << "FAIL " << index << " " << step.name << ": "
-                  << (saved ? "the window stayed blank" : "no picture could be saved") << "\n";
-            m_out.flush();
-            return step.name;
+            if (failed.isEmpty())
+                failed = step.name;
+            continue;
         }
         m_out << "ok   " << index << " " << step.name << ": " << detail << " [" << QFileInfo(file).fileName()
               << "]\n";
         m_out.flush();
     }
-    return QString();
+    return failed;
 }
 
 } // namespace tour

@@ -1,7 +1,8 @@
 #pragma once
 // The tour's steps in their order: each starts something through the application's own entry points, then waits
 // (by effect, within its limit) until its check holds, saves a picture of its window and prints one line. The
-// first step that cannot complete ends the run and is named.
+// first step that cannot complete ends the run and is named; only the steps that put back what the run changed on
+// the servers run after it.
 
 #include <QColor>
 #include <QImage>
@@ -49,6 +50,9 @@ struct Step {
     // When given, the picture must show this (the step's content painted, not only its frame); the picture is taken
     // again until it does, within the step's limit, and the step fails with the detail if it never does.
     std::function<bool(const QImage& picture, QString& detail)> shows;
+    // A step that puts back what earlier steps changed on the servers (a password) runs also after a step before it
+    // failed, when this holds (the change may have been made); the other steps after a failure do not run.
+    std::function<bool()> putsBack;
 };
 
 // Runs the event loop until done holds or the limit has passed; answers whether it held.
@@ -85,7 +89,8 @@ class Runner {
 public:
     Runner(const QString& folder, QTextStream& out) : m_folder(folder), m_out(out) {}
 
-    // Runs the steps in order; answers the name of the first that failed, empty when all passed.
+    // Runs the steps in order, after a failure only those that put something back; answers the name of the first
+    // that failed, empty when all passed.
     QString run(const std::vector<Step>& steps);
 
 private:

@@ -75,6 +75,7 @@ private:
     QString m_loginGaveUp; // why the trade login typed nothing; empty while it did
     QString m_loginWay;    // how it logged in: the account typed, or the remembered one kept
     QString m_orderNumber;
+    bool m_passwordChangeSent = false; // the trade password change went out and is not yet changed back
     qint32 m_cancelRow = 0; // the tour's own order in the cancel list
     qsizetype m_alertsBefore = 0;
     QStringList m_pageOutcome;

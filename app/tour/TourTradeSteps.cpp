@@ -1,7 +1,7 @@
 // The tour's trading steps with the demo account of the loopback trade site: the trade login, the positions, an
 // order at the fifth bid with its confirmation pictured before it is answered, the day's orders, the cancel of that
 // order with its confirmation, a bank transfer with its confirmation, the lock screen and its unlocking, and a trade
-// password change.
+// password change and its change back.
 
 #include "app/kivMacAppDelegate.h"
 #include "app/tour/TourSteps.h"
@@ -565,8 +565,10 @@ void Tour::addTradeSteps(std::vector<Step>& all)
     all.push_back({QStringLiteral("password changed"),
                    [this, view] {
                        m_alertsBefore = alerts.size();
-                       if (ETradeBodyView* body = tradeBody(view()))
+                       if (ETradeBodyView* body = tradeBody(view())) {
+                           m_passwordChangeSent = true;
                            control<QPushButton>(body->passwordView(), "doneButton")->click();
+                       }
                    },
                    [this, view](QString& detail) {
                        detail = QStringLiteral("no answer to the password change");
@@ -585,6 +587,47 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        return false;
                    },
                    mainWindow, 60000});
+
+    // The site is left as the tour found it: the demo password back, so that the next run (or the user) logs in with
+    // it. Also when the change's own step failed after sending it, as far as the form still answers: its answer, if
+    // one is still to come, is awaited first, so that it is not read as the change back's.
+    const auto changeBackAnswer = [this] { return alerts.value(m_alertsBefore); };
+    Step changeBack(
+        QStringLiteral("password changed back"),
+        [this, view] {
+            ETradeBodyView* body = tradeBody(view());
+            if (!body)
+                return;
+            ETradePasswordView* form = body->passwordView();
+            waitUntil([form] { return form->IsCanQueryOther(); }, 30000);
+            m_alertsBefore = alerts.size();
+            control<QLineEdit>(form, "oldPasswordText")->setText(kNewPassword);
+            control<QLineEdit>(form, "newPasswordText")->setText(demoSetting("tour/password", "135790"));
+            control<QLineEdit>(form, "newPasswordConfirmText")->setText(demoSetting("tour/password", "135790"));
+            control<QPushButton>(form, "doneButton")->click();
+        },
+        [this, view, changeBackAnswer](QString& detail) {
+            const QString answer = changeBackAnswer();
+            detail = answer.isEmpty() ? QStringLiteral("no answer to the change back")
+                                      : QStringLiteral("refused: ") + answer.simplified();
+            if (!answer.contains(QStringLiteral("已经更改")))
+                return false;
+            ETradeBodyView* body = tradeBody(view());
+            const auto* typed = control<QLineEdit>(body ? body->passwordView() : nullptr, "newPasswordText");
+            detail = QStringLiteral("the password fields were not emptied");
+            if (!typed || !typed->text().isEmpty())
+                return false;
+            m_passwordChangeSent = false;
+            detail = QStringLiteral("the demo password back; answered: ") + answer.simplified();
+            return true;
+        },
+        mainWindow, 60000,
+        [changeBackAnswer] {
+            const QString answer = changeBackAnswer();
+            return !answer.isEmpty() && !answer.contains(QStringLiteral("已经更改"));
+        });
+    changeBack.putsBack = [this] { return m_passwordChangeSent; };
+    all.push_back(changeBack);
 }
 
 } // namespace tour

@@ -260,6 +260,7 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsItRunAfterRun)
             {"unlocked", "unlocked with the trade password"},
             {"password change", "changing the \\S+, three fields typed, 修改密码 highlighted"},
             {"password changed", "answered: 交易密码已经更改"},
+            {"password changed back", "the demo password back; answered: 交易密码已经更改"},
             {"suitability window", "page fxcp\\.html"},
             {"suitability answered", "level 稳健型 kept, result saved, uploaded and downloaded; window closed on kivSDXCheckOK"},
             {"status window", "行情地址=127\\.0\\.0\\.1\\(" + std::string(quotePort.constData()) +
@@ -305,6 +306,25 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsItRunAfterRun)
         // The demo account's password is typed, never shown.
         EXPECT_FALSE(output.contains(QLatin1String("135790")));
         EXPECT_FALSE(errors.contains(QLatin1String("135790")));
+    }
+}
+
+// Two tours against the same servers, not started again between them, as a user runs the tour twice: the first
+// leaves the demo account's trade password as it found it, so the second logs in with it and changes it in its turn.
+TEST_F(TourRun, ASecondTourAgainstTheSameServersLogsInWithTheDemoPassword)
+{
+    pointQuotesAt(quotePort);
+    const QString pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/tour-pictures-same-servers");
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(runTour(pictures), 0) << output.toStdString() << errors.toStdString();
+        for (const char* step : {"trade login", "unlocked", "password changed", "password changed back"})
+            EXPECT_TRUE(lineOf(QString::fromUtf8(step)).startsWith(QLatin1String("ok "))) << step << ": "
+                                                                                            << output.toStdString();
+        EXPECT_TRUE(lineOf(QStringLiteral("password changed back")).contains(QStringLiteral("交易密码已经更改")))
+            << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("交易密码错误"))) << output.toStdString();
+        EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour complete"))) << output.toStdString();
     }
 }
 

@@ -33,6 +33,38 @@ protected:
         site = std::make_unique<peers::DemoTradeSite>(server, market, quotes);
     }
 
+    // The site's answer to a request of the function with the fields, as its server hands it on.
+    QString call(qint32 funcId, QMap<QString, QString> fields) const
+    {
+        peers::TradeRequest request;
+        request.path = "/trade.dll";
+        fields.insert(QStringLiteral("FuncID"), QString::number(funcId));
+        request.fields = fields;
+        const peers::TradeServer::Handler handler = server.handler(funcId);
+        return handler ? handler(request) : QString();
+    }
+    // The cell of the field in the row whose first cell is key, from a listing as the site writes it.
+    static QString cell(const QString& listing, const QString& key, qint32 field)
+    {
+        const QStringList lines = listing.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        if (lines.size() < 2)
+            return QStringLiteral("<no table>");
+        const QStringList head = lines[1].split(QLatin1Char('|'));
+        const qsizetype column = head.indexOf(QStringLiteral("F%1").arg(field)) / 3;
+        for (qsizetype i = 2; i < lines.size(); ++i) {
+            const QStringList cells = lines[i].split(QLatin1Char('|'));
+            if (cells.value(0) == key)
+                return cells.value(column);
+        }
+        return QStringLiteral("<no row>");
+    }
+    bool logIn() const
+    {
+        return call(100, {{QStringLiteral("F120"), QStringLiteral("12345678")},
+                          {QStringLiteral("F134"), QStringLiteral("135790")}})
+            .startsWith(QStringLiteral("0|"));
+    }
+
     QDateTime now = QDateTime(QDate(2026, 12, 9), QTime(10, 42));
     peers::SyntheticMarket market;
     peers::MarketQuotes quotes{market};
@@ -268,28 +300,6 @@ TEST_F(DemoSite, EachPositionMaySellWhatTheDaysBookLeavesIt)
 // order's price is its protection and a limit order's its own: those are listed as sent.
 TEST_F(DemoSite, AMarketOrderIsListedAtItsDealNotAtThePlaceholderItWasSentWith)
 {
-    const auto call = [this](qint32 funcId, QMap<QString, QString> fields) {
-        peers::TradeRequest request;
-        request.path = "/trade.dll";
-        fields.insert(QStringLiteral("FuncID"), QString::number(funcId));
-        request.fields = fields;
-        const peers::TradeServer::Handler handler = server.handler(funcId);
-        return handler ? handler(request) : QString();
-    };
-    // The cell of the field in the row of the order number, from a listing as the site writes it.
-    const auto cell = [](const QString& listing, const QString& number, qint32 field) {
-        const QStringList lines = listing.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        if (lines.size() < 2)
-            return QStringLiteral("<no table>");
-        const QStringList head = lines[1].split(QLatin1Char('|'));
-        const qsizetype column = head.indexOf(QStringLiteral("F%1").arg(field)) / 3;
-        for (qsizetype i = 2; i < lines.size(); ++i) {
-            const QStringList cells = lines[i].split(QLatin1Char('|'));
-            if (cells.value(0) == number)
-                return cells.value(column);
-        }
-        return QStringLiteral("<no row>");
-    };
     struct Case {
         const char* name;
         QTime at;
@@ -345,6 +355,92 @@ TEST_F(DemoSite, AMarketOrderIsListedAtItsDealNotAtThePlaceholderItWasSentWith)
             ASSERT_TRUE(cancelled.startsWith(QStringLiteral("0|"))) << cancelled.toStdString();
             EXPECT_EQ(cell(call(peers::TradeQueryPeer::kDayDeals, {}), number, 145), listed) << "the day's deals";
         }
+    }
+}
+
+// The order form asks the maximum of a buy at the market's price (any method but the limit, in either market) with
+// the placeholder "1.000" in its price, or on the STAR market with its protection: the site reckons it at the price
+// the order would deal at, so that the maximum it gives is an order it takes, and a lot more one it refuses for the
+// funds. Before the open the order waits, and the book as it stands (the form's 卖一) reckons it. A sale at the
+// market's price may sell what the position has free.
+TEST_F(DemoSite, TheMaximumOfAMarketOrderIsReckonedAtThePriceItDealsAt)
+{
+    struct Case {
+        const char* name;
+        QTime at;
+        QString code, holder, method, flag, price;
+        qint32 funcId; // of the order
+    };
+    const QString shenzhen = QStringLiteral("0012345678"), shanghai = QStringLiteral("A123456789");
+    const QString buy = QStringLiteral("67"), placeholder = QStringLiteral("1.000");
+    const QTime trading(10, 42), beforeOpen(8, 0);
+    const Case cases[] = {
+        {"Shenzhen 对方最优价格", trading, QStringLiteral("000001"), shenzhen, "1", buy, placeholder, 202},
+        {"Shenzhen 本方最优价格", trading, QStringLiteral("000001"), shenzhen, "2", buy, placeholder, 202},
+        {"Shenzhen 即时成交剩余撤销", trading, QStringLiteral("000001"), shenzhen, "3", buy, placeholder, 202},
+        {"Shenzhen 五档即成剩撤", trading, QStringLiteral("000001"), shenzhen, "4", buy, placeholder, 202},
+        {"Shenzhen 全额成交或撤销", trading, QStringLiteral("000001"), shenzhen, "5", buy, placeholder, 202},
+        {"Shanghai 五档即成剩撤", trading, QStringLiteral("600004"), shanghai, "4", buy, placeholder, 202},
+        {"Shanghai 五档即成转限价", trading, QStringLiteral("600004"), shanghai, "6", buy, placeholder, 202},
+        {"STAR 对方最优价格 with its protection", trading, QStringLiteral("688001"), shanghai, "1", buy,
+         QStringLiteral("30.00"), 1384},
+        {"STAR 五档即成转限价 with its protection", trading, QStringLiteral("688001"), shanghai, "6", buy,
+         QStringLiteral("30.00"), 1384},
+        {"Shenzhen 对方最优价格 before the open", beforeOpen, QStringLiteral("000001"), shenzhen, "1", buy,
+         placeholder, 202},
+        {"Shanghai 五档即成剩撤 before the open", beforeOpen, QStringLiteral("600004"), shanghai, "4", buy,
+         placeholder, 202},
+        {"a sale at the market's price", trading, QStringLiteral("600000"), shanghai, "4", QStringLiteral("68"),
+         placeholder, 202},
+        {"a STAR after-hours sale", trading, QStringLiteral("600000"), shanghai, "10", QStringLiteral("103"),
+         QStringLiteral("8.00"), 1384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = QDateTime(QDate(2026, 12, 9), c.at);
+        quotes.step();
+        site = std::make_unique<peers::DemoTradeSite>(server, market, quotes); // the sample account afresh
+        ASSERT_TRUE(logIn());
+        const QString answer = call(110, {{QStringLiteral("F140"), c.code},
+                                          {QStringLiteral("F130"), c.flag},
+                                          {QStringLiteral("F123"), c.holder},
+                                          {QStringLiteral("F110"), QStringLiteral("32")},
+                                          {QStringLiteral("F949"), c.price},
+                                          {QStringLiteral("F301"), QStringLiteral("100000.000")},
+                                          {QStringLiteral("F166"), c.method}});
+        const qint64 most = cell(answer, c.code, 201).toLongLong();
+        const peers::TradeAccount* account = site->sessions->loggedIn();
+        ASSERT_TRUE(account);
+        if (c.flag != buy) {
+            EXPECT_EQ(most, 1800) << "what the position has free: " << answer.toStdString();
+            continue;
+        }
+        const double available = account->funds.value(0).available.toDouble();
+        ASSERT_EQ(available, 100000.0);
+        // The price the form shows as 卖一, which the site deals a buy at while the market trades.
+        const peers::TradeSecurity shown = site->securities->priced(*site->securities->security(c.code));
+        const double ask = shown.asks.value(0).toDouble();
+        ASSERT_GT(ask, 1.5);
+        EXPECT_EQ(most, qint64(available / ask / 100) * 100) << answer.toStdString();
+        ASSERT_GT(most, 0);
+
+        const auto order = [&](qint64 quantity) {
+            return call(c.funcId, {{QStringLiteral("F140"), c.code},
+                                   {QStringLiteral("F130"), c.flag},
+                                   {QStringLiteral("F145"), c.price},
+                                   {QStringLiteral("F144"), QString::number(quantity)},
+                                   {QStringLiteral("F123"), c.holder},
+                                   {QStringLiteral("F166"), c.method}});
+        };
+        if (c.at == beforeOpen)
+            continue; // the order waits, and what it will deal at is the open's
+        // A lot more than the maximum is more than the funds pay for; the maximum itself deals.
+        EXPECT_EQ(order(most + 100), QStringLiteral("F|-51|可用资金不足"));
+        const QString taken = order(most);
+        ASSERT_TRUE(taken.startsWith(QStringLiteral("0|"))) << taken.toStdString();
+        const QString number = taken.split(QStringLiteral("\r\n")).value(2).section(QLatin1Char('|'), 0, 0);
+        EXPECT_EQ(cell(call(1102, {}), number, 147), QStringLiteral("已成"));
+        EXPECT_GE(site->sessions->loggedIn()->funds.value(0).available.toDouble(), 0.0);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "client/protocol/EGetData.h"
 #include "platform/KivFont.h"
 #include "ui/kit/ControlNames.h"
+#include "ui/kit/KivKeyboardAccess.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -294,7 +295,10 @@ int ETradeFuncBarView::placePageLabel(int right, int y, int h)
     const int top = viewRect.height() - y - h;
     int left = 0;
     for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (child == pageInfoLabel || child->isHidden() || qobject_cast<const QPushButton*>(child))
+        // The keyboard's ring round a control of the bar (a button reached by Tab) is no control of its own: it
+        // takes none of the row's room, or the count would be hidden while a button of the bar has the keyboard.
+        if (child == pageInfoLabel || child->isHidden() || qobject_cast<const QPushButton*>(child) ||
+            qobject_cast<const KivFocusRing*>(child))
             continue;
         QRect drawn = child->geometry();
         // A label draws its text from its left edge, as far as the text reaches.

@@ -2,7 +2,8 @@
 // serves) and the loopback quote server: every key goes to the window's focus widget, as a user types. Return in
 // the order form's fields and on its send button sends the order and leaves the quote screen above as it was; Tab
 // walks the form's rows; the cancel list takes the arrows and keeps Return and Delete to itself while a typed code
-// still reaches the keyboard wizard; the form shows the funds and the maximum for a Shenzhen and a Shanghai stock.
+// still reaches the keyboard wizard, and after a cancel by the keys or the mouse its bar still counts its rows; the
+// form shows the funds and the maximum for a Shenzhen and a Shanghai stock.
 // Whatever held the keyboard and goes hands it on: trading left by "退出" (the strip's or the lock's) gives it to
 // the quote screen, and a confirmation cancelled gives it back to the field the order was sent from, in the panel's
 // form and in the fast-order window.
@@ -13,6 +14,7 @@
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
+#include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/LockScreen.h"
@@ -20,6 +22,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
+#include <QLabel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -285,6 +289,112 @@ TEST_F(TradeKeys, TheCancelListMovesByArrowsAndKeepsReturnAndDeleteToItself)
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().contains(QStringLiteral("股票撤单"))) << alerts.first().toStdString();
+}
+
+// A cancel made as the user makes it, by the keys (a row chosen by the arrows, Tab on to the bar's "撤单", Space) or
+// by the mouse (a double click on the row), each confirmed: the list is asked again, and the bar above it counts
+// what the list then holds, as it did when it was opened.
+TEST_F(TradeKeys, TheCancelListsBarKeepsItsCountAfterACancel)
+{
+    addOpenOrders();
+    // One more, so that a row is left after the three cancels.
+    peers::TradeOrder more = demo.sessions->loggedInAccount()->orders.value(1);
+    more.number = QStringLiteral("203");
+    demo.sessions->loggedInAccount()->orders.append(more);
+    QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
+    ETradeWTCancelView* cancel = panel->bodyView()->wtCancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->showDataArray.size() == 4 && !cancel->m_bbusy; }, 10000));
+    myTableView2* table = namedControl<myTableView2>(*cancel, "myTableView");
+    auto* count = namedControl<QLabel>(*cancel, "pageInfoLabel");
+    auto* cancelButton = namedControl<QPushButton>(*cancel, "chedanButton");
+    ASSERT_TRUE(table && count && cancelButton);
+    const auto shows = [count](qsizetype rows) {
+        return count->isVisible() && count->text() == QStringLiteral("1/1页,共%1条").arg(rows);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(4); }, 10000)) << count->text().toStdString();
+
+    enum Way { DoubleClick, ButtonClicked, Keys };
+    for (const Way way : {DoubleClick, ButtonClicked, Keys}) {
+        const bool byKeys = way == Keys;
+        SCOPED_TRACE(way == Keys ? "by the keys" : way == DoubleClick ? "by a double click" : "by a click on 撤单");
+        const qsizetype before = cancel->showDataArray.size();
+        const int cancelsBefore = tradeRequests(peers::TradeCancelPeer::kCancel);
+        alerts.clear();
+        if (byKeys) {
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                              table->visualRect(table->model()->index(1, 0)).center());
+            ASSERT_EQ(focus(), table);
+            key(Qt::Key_Up);
+            ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+            for (int presses = 0; presses < 40 && focus() != cancelButton; ++presses)
+                key(Qt::Key_Tab);
+            ASSERT_EQ(focus(), cancelButton) << focusName().toStdString();
+            key(Qt::Key_Space);
+        } else if (way == DoubleClick) {
+            // As a user's double click comes: a press and a release, then the second press.
+            const QPoint row = table->visualRect(table->model()->index(0, 0)).center();
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row);
+            QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row);
+        } else {
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                              table->visualRect(table->model()->index(0, 0)).center());
+            QTest::mouseClick(cancelButton, Qt::LeftButton);
+        }
+        ASSERT_FALSE(alerts.isEmpty()) << "no confirmation";
+        EXPECT_TRUE(alerts.first().contains(QStringLiteral("股票撤单"))) << alerts.first().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return tradeRequests(peers::TradeCancelPeer::kCancel) == cancelsBefore + 1 &&
+                       cancel->showDataArray.size() == before - 1 && !cancel->m_bbusy &&
+                       trade.queuedRequests() == 0 && !trade.brecvingflag();
+            },
+            10000))
+            << alerts.join(QLatin1Char('|')).toStdString();
+        const QString told = alerts.join(QLatin1Char('|'));
+        EXPECT_TRUE(told.contains(QStringLiteral("撤单已提交"))) << told.toStdString();
+        // What the bar shows once the refreshed list is in.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shows(before - 1); }, 5000))
+            << "the bar reads \"" << count->text().toStdString() << "\", shown " << count->isVisible();
+        // And the bar as drawn carries the text there: dark points in the label's place.
+        const QImage bar = namedControl<QWidget>(*cancel, "barView")->grab().toImage();
+        const QRect place = QRect(count->pos(), count->size()).intersected(bar.rect());
+        int ink = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x)
+                ink += qGray(bar.pixel(x, y)) < 100;
+        EXPECT_GT(ink, 10) << "the count is not drawn";
+    }
+}
+
+// The query lists share the bar: the day's deals asked again by its "刷新", reached by Tab and pressed by Space, are
+// counted on the bar as before.
+TEST_F(TradeKeys, TheQueryListsBarKeepsItsCountAfterARefreshByTheKeys)
+{
+    QTest::mouseClick(panel->button(ETradeMainView::kDeal), Qt::LeftButton);
+    ETradeUserInfoView* list = panel->bodyView()->userInfo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->showDataArray.isEmpty() && !list->m_bbusy; }, 10000));
+    const qsizetype deals = list->showDataArray.size();
+    auto* count = namedControl<QLabel>(*list, "pageInfoLabel");
+    auto* refresh = namedControl<QPushButton>(*list, "refreshButton");
+    ASSERT_TRUE(count && refresh);
+    const QString counted = QStringLiteral("1/1页,共%1条").arg(deals);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count->isVisible() && count->text() == counted; }, 10000))
+        << count->text().toStdString();
+
+    const int asked = tradeRequests(1108);
+    QTest::mouseClick(namedControl<QWidget>(*list, "myTableView"), Qt::LeftButton);
+    for (int presses = 0; presses < 40 && focus() != refresh; ++presses)
+        key(Qt::Key_Tab);
+    ASSERT_EQ(focus(), refresh) << focusName().toStdString();
+    key(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return tradeRequests(1108) > asked && list->showDataArray.size() == deals && !list->m_bbusy &&
+                   trade.queuedRequests() == 0 && !trade.brecvingflag();
+        },
+        10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count->isVisible() && count->text() == counted; }, 5000))
+        << "the bar reads \"" << count->text().toStdString() << "\", shown " << count->isVisible();
 }
 
 TEST_F(TradeKeys, TheFormShowsFundsAndMaximumForAShenzhenAndAShanghaiStock)
