@@ -252,18 +252,13 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     }
     case 133:
         // Held for a relogin, its answer is still on its way.
-        if (parser->IsHeldForRelogin())
-            break;
-        // An answer for another code (one typed before, answered late) says nothing of this code's question.
-        if (link)
-            m_parametersLost = m_knownCode != m_strzqdm ? parametersNotTakenText(*parser) : QString();
-        else if (!parser->bsucflag || isOwnCode(*parser))
-            m_parametersLost.clear();
-        if (baddflag && !link)
-            dealParameters(*parser);
+        if (!parser->IsHeldForRelogin())
+            dealParametersRecord(*parser, link);
         break;
     case 51:
-        if (baddflag && !link)
+        if (parser->IsHeldForRelogin())
+            break;
+        if (fundsRecordIsCurrent(*parser) && baddflag && !link)
             dealFundsAndName(*parser);
         break;
     case 4:
