@@ -3786,18 +3786,22 @@ protected:
             kivtyping::pressKey(Qt::Key_Return);
         }
         const QStringList said = std::exchange(alerts, {});
-        // A refusal gives its field the keyboard 0.1 s after its alert: the user reads it before typing on.
-        if (!said.isEmpty())
-            QTest::qWait(150);
+        // A refusal gives the field at fault the keyboard from 下单 0.1 s after its alert: the user reads it and
+        // goes on from there.
+        if (!said.isEmpty()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != ui(view).doneButton; }, 10000));
+        }
         return said;
     }
     // 下单 by Return again and again until 交易确认 comes up; false when the wait ended first. What was read meanwhile
-    // goes to read.
+    // goes to read, each text once.
     bool pressUntilConfirmation(ETradeWTView& view, QStringList& read, int waitMs = 60000)
     {
         return QTest::qWaitFor(
             [&] {
-                read += press(view, false);
+                for (const QString& said : press(view, false))
+                    if (!read.contains(said))
+                        read.append(said);
                 return !confirmations.isEmpty();
             },
             waitMs);
@@ -3925,7 +3929,11 @@ TEST_F(OrderFormUserRoad, ACodeOutsideTheCodeTableGoesWithTheHolderOfTheMarketIt
         quoteServer.clearFunctionPlan(4651);
         tradeServer.setFunctionPlan(178, std::nullopt);
         read.removeDuplicates();
-        ASSERT_TRUE(confirmed) << "read: " << read.join('|').toStdString();
+        if (!confirmed) {
+            ADD_FAILURE() << "never confirmed; read: " << read.join('|').toStdString();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+            continue;
+        }
         for (const QString& refusal : read)
             EXPECT_EQ(refusal, kParametersWait);
         EXPECT_TRUE(confirmedHolder(confirmations.first()).endsWith(c.holder)) << confirmations.first().toStdString();
