@@ -419,13 +419,16 @@ private:
     };
     AskedCodes m_parametersAsked; // 133
     AskedCodes m_fundsAsked;      // 51
+    AskedCodes m_maximumAsked;    // 5
     bool tradeClientIdle() const;
     // The code's parameters were asked again at once for an answer that did not name the code; another such
     // answer is told at the next order, which asks again.
     bool m_parametersAskedAgain = false;
     // Whether the record in hand (133, 51) answers the current code's question; each takes its question's place.
     bool parametersRecordIsCurrent(const ParseRecv& parser);
-    bool fundsRecordIsCurrent(const ParseRecv& parser);
+    // The funds' (51) and the maximum's (5) record: one for a code typed before, or naming another code, is not
+    // the current code's.
+    bool recordIsCurrent(AskedCodes& asked, const ParseRecv& parser);
     // A record of the parameters' question (133), not held for a relogin; link: one of the trade client's link
     // failures.
     void dealParametersRecord(const ParseRecv& parser, bool link);

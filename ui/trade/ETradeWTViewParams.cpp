@@ -108,14 +108,14 @@ void ETradeWTView::dealParametersRecord(const ParseRecv& parser, bool link)
         dealParameters(parser);
 }
 
-bool ETradeWTView::fundsRecordIsCurrent(const ParseRecv& parser)
+bool ETradeWTView::recordIsCurrent(AskedCodes& questions, const ParseRecv& parser)
 {
     const QString named = parser.getFieldData(0, 140);
     if (parser.lateAnswer)
         return parser.bsucflag && !named.isEmpty() && isOwnCode(parser);
-    const std::optional<QString> asked = m_fundsAsked.take();
-    // The answer to a question for a code typed before: its name and its code's chain are not this code's, whatever
-    // the answer names or leaves out (this code's own answer follows its parameters).
+    const std::optional<QString> asked = questions.take();
+    // The answer to a question for a code typed before: its name, figures and its code's chain are not this code's,
+    // whatever the answer names or leaves out (this code's own answer follows).
     if (asked && *asked != m_strzqdm)
         return false;
     // An answer that names another code is not this code's either.

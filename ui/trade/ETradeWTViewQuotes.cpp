@@ -402,9 +402,11 @@ void ETradeWTView::OnGpMaxBuySell()
             return;
         if (credit) {
             getMRMCFlag();
+            m_maximumAsked.ask(code, tradeClientIdle());
             eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method,
                                       m_strMRMCFlag, kyzj);
         } else {
+            m_maximumAsked.ask(code, tradeClientIdle());
             eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag && !bkcbflag ? marketPrice : price,
                                       method, flag, kyzj);
         }
@@ -416,6 +418,7 @@ void ETradeWTView::OnGpMaxBuySell()
         if (fundsNotGiven())
             return;
         getMRMCFlag();
+        m_maximumAsked.ask(code, tradeClientIdle());
         eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method, m_strMRMCFlag,
                                   kyzj);
     } else if (!m_gdmx) {
@@ -425,6 +428,7 @@ void ETradeWTView::OnGpMaxBuySell()
     } else if (!price.isEmpty() && numberOf(price) >= kTiny) {
         if (fundsNotGiven())
             return;
+        m_maximumAsked.ask(code, tradeClientIdle());
         eGetData->sendTradeWTData(5, window, session, code, price, method, flag, kyzj);
     } else {
         return;

@@ -206,7 +206,9 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         eGetData->SetSessionID(parser->sessionID);
     switch (reqIndex) {
     case 5:
-        if (baddflag && !link && parser->bsucflag) {
+        if (parser->IsHeldForRelogin())
+            break;
+        if (recordIsCurrent(m_maximumAsked, *parser) && baddflag && !link && parser->bsucflag) {
             if (m_strzqdm.size() == 6)
                 maxbuysellLabel->setText(QString::number(int64Of(parser->getFieldData(0, 201))));
             else
@@ -258,7 +260,7 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     case 51:
         if (parser->IsHeldForRelogin())
             break;
-        if (fundsRecordIsCurrent(*parser) && baddflag && !link)
+        if (recordIsCurrent(m_fundsAsked, *parser) && baddflag && !link)
             dealFundsAndName(*parser);
         break;
     case 4:

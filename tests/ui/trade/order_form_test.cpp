@@ -4092,3 +4092,30 @@ TEST_F(OrderFormUserRoad, FundsTheAnswerDoesNotGiveReadUnknownAndAskNoMaximum)
     }
     securities.leaveOut(1124, {});
 }
+
+// The code corrected while the former code's maximum is on its way: that answer is not shown as the current code's
+// 最大可买, which stays unknown until the current code's own answer comes.
+TEST_F(OrderFormUserRoad, AMaximumForTheCodeTypedBeforeIsNotShownForTheCurrentOne)
+{
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    tradeServer.setFunctionPlan(110, slow);
+    ETradeWTView& view = openActive();
+    const int maximums = tradeRequests(110);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("000001")));
+    // The former code's maximum handed over; the current code's on the wire.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tradeRequests(110) == maximums + 2 && trade.answersToHandOver() == 0 && trade.brecvingflag(); },
+        60000));
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F140")), QStringLiteral("000001"));
+    EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << ui(view).maxbuysellLabel->text().toStdString();
+    tradeServer.setFunctionPlan(110, std::nullopt);
+    const double price = lastTrade(110)->fields.value(QStringLiteral("F949")).toDouble();
+    ASSERT_GT(price, 0);
+    const QString own = QString::number(qint64(100000.00 / price / 100) * 100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == own; }, 60000))
+        << ui(view).maxbuysellLabel->text().toStdString() << " for " << own.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+}
