@@ -37,34 +37,55 @@ QString TradeSecurityPeer::refusal(const TradeRequest& request, const TradeSecur
     return QString();
 }
 
-QString TradeSecurityPeer::parameters(const TradeRequest& request) const
+QString TradeSecurityPeer::table(qint32 funcId, QList<QPair<qint32, QString>> columns, QStringList row)
+{
+    const auto misnamed = m_misnamed.find(funcId);
+    const auto left = m_leftOut.find(funcId);
+    for (qsizetype i = columns.size() - 1; i >= 0; --i) {
+        if (left != m_leftOut.end() && left->second.first.contains(columns[i].first)) {
+            columns.removeAt(i);
+            row.removeAt(i);
+        } else if (columns[i].first == 140 && misnamed != m_misnamed.end()) {
+            row[i] = misnamed->second.first;
+        }
+    }
+    if (misnamed != m_misnamed.end() && --misnamed->second.second <= 0)
+        m_misnamed.erase(misnamed);
+    if (left != m_leftOut.end() && left->second.second > 0 && --left->second.second == 0)
+        m_leftOut.erase(left);
+    return tradeTable(columns, {row});
+}
+
+QString TradeSecurityPeer::parameters(const TradeRequest& request)
 {
     const TradeSecurity* s = nullptr;
     if (const QString refused = refusal(request, s); !refused.isEmpty())
         return refused;
     const QString tick = QString::number(std::pow(10.0, -s->decimals), 'f', s->decimals);
-    return tradeTable({{100, QStringLiteral("市场")}, {140, QStringLiteral("证券代码")}, {1228, QStringLiteral("小数位")},
-                       {958, QStringLiteral("债券类别")}, {962, QStringLiteral("最小数量")},
-                       {961, QStringLiteral("最大数量")}, {963, QStringLiteral("买入步长")},
-                       {964, QStringLiteral("卖出步长")}, {227, QStringLiteral("卖价步长")},
-                       {226, QStringLiteral("买价步长")}, {166, QStringLiteral("报价方式")},
-                       {194, QStringLiteral("报价名称")}, {133, QStringLiteral("债券单位")}},
-                      {{QString::number(s->market), s->code, QString::number(s->decimals), QString::number(s->bondClass),
-                        QStringLiteral("100"), QStringLiteral("1000000"), QStringLiteral("100"), QStringLiteral("1"),
-                        tick, tick, s->methodCodes, s->methodNames, QString::number(s->bondUnit)}});
+    return table(178,
+                 {{100, QStringLiteral("市场")}, {140, QStringLiteral("证券代码")}, {1228, QStringLiteral("小数位")},
+                  {958, QStringLiteral("债券类别")}, {962, QStringLiteral("最小数量")},
+                  {961, QStringLiteral("最大数量")}, {963, QStringLiteral("买入步长")},
+                  {964, QStringLiteral("卖出步长")}, {227, QStringLiteral("卖价步长")},
+                  {226, QStringLiteral("买价步长")}, {166, QStringLiteral("报价方式")},
+                  {194, QStringLiteral("报价名称")}, {133, QStringLiteral("债券单位")}},
+                 {QString::number(s->market), s->code, QString::number(s->decimals), QString::number(s->bondClass),
+                  QStringLiteral("100"), QStringLiteral("1000000"), QStringLiteral("100"), QStringLiteral("1"), tick,
+                  tick, s->methodCodes, s->methodNames, QString::number(s->bondUnit)});
 }
 
-QString TradeSecurityPeer::fundsAndName(const TradeRequest& request) const
+QString TradeSecurityPeer::fundsAndName(const TradeRequest& request)
 {
     const TradeSecurity* s = nullptr;
     if (const QString refused = refusal(request, s); !refused.isEmpty())
         return refused;
-    return tradeTable({{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
-                       {301, QStringLiteral("可用资金")}, {1092, QStringLiteral("实际占款天数")}},
-                      {{s->code, s->name, availableFor(*m_sessions.loggedIn(), *s), s->repoDays}});
+    return table(1124,
+                 {{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+                  {301, QStringLiteral("可用资金")}, {1092, QStringLiteral("实际占款天数")}},
+                 {s->code, s->name, availableFor(*m_sessions.loggedIn(), *s), s->repoDays});
 }
 
-QString TradeSecurityPeer::maximum(const TradeRequest& request) const
+QString TradeSecurityPeer::maximum(const TradeRequest& request)
 {
     const TradeSecurity* s = nullptr;
     if (const QString refused = refusal(request, s); !refused.isEmpty())
@@ -87,8 +108,8 @@ QString TradeSecurityPeer::maximum(const TradeRequest& request) const
         if (price > 0 && available > 0)
             most = qint64(available / price / 100) * 100;
     }
-    return tradeTable({{140, QStringLiteral("证券代码")}, {201, QStringLiteral("最大数量")}},
-                      {{s->code, QString::number(most)}});
+    return table(110, {{140, QStringLiteral("证券代码")}, {201, QStringLiteral("最大数量")}},
+                 {s->code, QString::number(most)});
 }
 
 double TradeSecurityPeer::marketBuyPrice(const TradeSecurity& security) const
@@ -103,7 +124,7 @@ double TradeSecurityPeer::marketBuyPrice(const TradeSecurity& security) const
     return ask > 0 ? ask : now.last.toDouble();
 }
 
-QString TradeSecurityPeer::quote(const TradeRequest& request) const
+QString TradeSecurityPeer::quote(const TradeRequest& request)
 {
     const TradeSecurity* held = nullptr;
     if (const QString refused = refusal(request, held); !refused.isEmpty())
@@ -128,7 +149,7 @@ QString TradeSecurityPeer::quote(const TradeRequest& request) const
     columns.append({949, QStringLiteral("最新价")});
     columns.append({946, QStringLiteral("昨收")});
     row << s->last << s->close;
-    return tradeTable(columns, {row});
+    return table(102, columns, row);
 }
 
 } // namespace peers

@@ -45,17 +45,30 @@ public:
     }
     // When set, the quote (102) carries the security as this gives it now: the prices of a market that moves.
     std::function<TradeSecurity(const TradeSecurity&)> priced;
+    // Fields the answers of the function (178, 1124, 102, 110) leave out, as a firm whose answers carry no code
+    // field (140) or no available funds (301) does: in every answer from now on, or only in the next ones, that
+    // many.
+    void leaveOut(qint32 funcId, const QList<qint32>& fields, int answers = -1)
+    {
+        m_leftOut[funcId] = {fields, answers};
+    }
+    // The next answers of the function, that many, name this code in their code field instead of the one asked,
+    // as a server that mixes up its answers does.
+    void nameAnotherCode(qint32 funcId, const QString& code, int answers) { m_misnamed[funcId] = {code, answers}; }
 
 private:
     // The refusal of a request without a login or for an unknown code; else empty, with the code's security.
     QString refusal(const TradeRequest& request, const TradeSecurity*& security) const;
-    QString parameters(const TradeRequest& request) const;
-    QString fundsAndName(const TradeRequest& request) const;
-    QString quote(const TradeRequest& request) const;
-    QString maximum(const TradeRequest& request) const;
+    QString parameters(const TradeRequest& request);
+    QString fundsAndName(const TradeRequest& request);
+    QString quote(const TradeRequest& request);
+    QString maximum(const TradeRequest& request);
     // The price a buy at the market's price would deal at now; when the market does not deal, the best ask as the
     // book stands (the last price without one); 0 when nothing prices the security.
     double marketBuyPrice(const TradeSecurity& security) const;
+
+    // The answer's table as the firm sends it: without the fields it leaves out, its code as it names it.
+    QString table(qint32 funcId, QList<QPair<qint32, QString>> columns, QStringList row);
 
     // The order's flags (field 130) the maximum tells apart.
     static constexpr qint32 kSell = 1;
@@ -65,6 +78,8 @@ private:
 
     const TradeSessionPeer& m_sessions;
     std::map<QString, TradeSecurity> m_securities;
+    std::map<qint32, std::pair<QList<qint32>, int>> m_leftOut; // the fields, how many answers more (-1: all)
+    std::map<qint32, std::pair<QString, int>> m_misnamed;
 };
 
 } // namespace peers

@@ -131,7 +131,8 @@ public:
     QString GetLcdmCacheInfo(QList<QueryRow>& rows, QList<RecvField>* columns, qint32 StartIndex, qint32 ReqLines,
                              qint32& rownum, bool& sucflag);
 
-    // Market classification of security codes (market -1: any market of the market-structure table).
+    // Market classification of security codes (market -1: any market of the market-structure table). A code the
+    // table does not list takes the market given (0 or 1, as a server named it), else the built-in rules' guess.
     qint32 GetNowSC(const QString& code, qint32 setcode) const;
     std::optional<ScStrucInfo> GetScStructInfo(const QString& code, qint32 setcode) const;
     qint32 GetDomainFromCode(const QString& code, qint32 setcode) const;

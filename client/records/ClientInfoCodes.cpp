@@ -90,6 +90,10 @@ qint32 ClientInfo::GetDomainFromCode(const QString& code, qint32 setcode) const
 {
     if (const std::optional<ScStrucInfo> entry = GetScStructInfo(code, setcode))
         return entry->setcode;
+    // A code no table lists (a new listing) whose market a server named: that market, not the built-in guess, which
+    // would give it the holder of another market.
+    if (setcode == 0 || setcode == 1)
+        return setcode;
     return builtInDomain(code);
 }
 

@@ -246,6 +246,8 @@ void ETradeWTView::buildForm()
     gztsLabel->setStyleSheet(QStringLiteral("color: red; background: transparent;"));
     gztsLabel->setProperty("tag", kTagNotice);
     gztsLabel->setGeometry(flipped(30, viewRect.height() - 224, 200, 26));
+    // The notice overlaps the lower part of the send button, above it: a click there is the button's.
+    gztsLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     // Tab walks the form's rows from the top: holder, code, quote method, price, "全部", quantity, send.
     const QList<QWidget*> tabChain = {gddmCombobox, m_gpcodeText, bjfsCombobox, m_gppriceText, allnumButton,

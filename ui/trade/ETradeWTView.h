@@ -404,8 +404,40 @@ private:
     // The funds' answer found no price while the code's first quote was still on its way: the trade server's
     // quote is asked only if the quote brings none. A quote that never comes leaves the price to the user.
     bool m_tradeQuoteAwaitsSnapshot = false;
+    // The codes this form's questions of one kind went for, oldest first. The trade client hands each question one
+    // record (its answer, or its own record of why none came), in the order asked, so each record takes the
+    // oldest; one held for a relogin or come after its question was told takes none. A record then answers the
+    // code it took, whatever it names or, being a refusal, cannot name.
+    struct AskedCodes {
+        QStringList codes;
+        // Before the question goes: with nothing held by the trade client, no earlier question is still to be
+        // answered (a logout drops what was held without a record).
+        void ask(const QString& code, bool tradeClientIdle);
+        // The code the record in hand answers; none where no question waits (a record the form did not ask).
+        std::optional<QString> take();
+        bool waitsFor(const QString& code) const { return codes.contains(code); }
+    };
+    AskedCodes m_parametersAsked; // 133
+    AskedCodes m_fundsAsked;      // 51
+    AskedCodes m_maximumAsked;    // 5
+    bool tradeClientIdle() const;
+    // The code's parameters were asked again at once for an answer that did not name the code; another such
+    // answer is told at the next order, which asks again.
+    bool m_parametersAskedAgain = false;
+    // Whether the record in hand (133, 51) answers the current code's question; each takes its question's place.
+    bool parametersRecordIsCurrent(const ParseRecv& parser);
+    // The funds' (51) and the maximum's (5) record: one for a code typed before, or naming another code, is not
+    // the current code's.
+    bool recordIsCurrent(AskedCodes& asked, const ParseRecv& parser);
+    // A record of the parameters' question (133), not held for a relogin; link: one of the trade client's link
+    // failures.
+    void dealParametersRecord(const ParseRecv& parser, bool link);
     // Asks the code's parameters (133) on the trade link, whatever the quote link does.
     void askParameters();
+    // Asks the account's funds and the code's name (51).
+    void askFundsAndName();
+    // The funds field holds a figure a funds answer gave (not "--" for one that had none, nor empty before it).
+    bool fundsGiven() const;
     // The parameters were asked before anything named the code's market, and nothing has named it since.
     bool marketUnknown() const;
     // What the user reads when the parameters' question got no answer that names the code's market: which server

@@ -5,6 +5,8 @@
 // of a code.
 
 #include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "client/records/TradeConfigRecords.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -39,8 +42,99 @@ std::optional<std::pair<QStringList, QStringList>> brokerMethods(const QString& 
 
 const char kParametersNoAnswer[] = "交易服务器未应答证券交易参数的查询:%1\r正在重新查询,请稍候再下单";
 const char kParametersNotTaken[] = "证券交易参数的查询未完成:%1\r正在重新查询,请稍候再下单";
+const char kAnswerOfAnotherCode[] = "交易服务器的应答是证券%1的";
+const char kAnswerWithoutCode[] = "交易服务器的应答未注明证券代码";
 
 } // namespace
+
+void ETradeWTView::AskedCodes::ask(const QString& code, bool tradeClientIdle)
+{
+    if (tradeClientIdle)
+        codes.clear();
+    codes.append(code);
+}
+
+std::optional<QString> ETradeWTView::AskedCodes::take()
+{
+    if (codes.isEmpty())
+        return std::nullopt;
+    return codes.takeFirst();
+}
+
+bool ETradeWTView::tradeClientIdle() const
+{
+    const ETradeComm* trade = eGetData ? eGetData->g_TradeComm : nullptr;
+    return !trade || (trade->queuedRequests() == 0 && !trade->brecvingflag() && trade->answersToHandOver() == 0);
+}
+
+bool ETradeWTView::parametersRecordIsCurrent(const ParseRecv& parser)
+{
+    // An answer come after its question was told unknown took no place: only the code it names ties it to one.
+    if (parser.lateAnswer)
+        return parser.bsucflag && isOwnCode(parser);
+    const std::optional<QString> asked = m_parametersAsked.take();
+    // A record no question waits for is read by what it says, as the current code's.
+    if (!asked)
+        return true;
+    // The current code asked again since (another market named): the later question's record is the one to read.
+    return *asked == m_strzqdm && !m_parametersAsked.waitsFor(m_strzqdm);
+}
+
+void ETradeWTView::dealParametersRecord(const ParseRecv& parser, bool link)
+{
+    // A record for a code typed before (answered, refused or lost) says nothing of the current code's question: it
+    // neither marks this code known nor tells its question failed.
+    if (!parametersRecordIsCurrent(parser))
+        return;
+    if (link) {
+        m_parametersLost = m_knownCode != m_strzqdm ? parametersNotTakenText(parser) : QString();
+        return;
+    }
+    if (parser.bsucflag && !isOwnCode(parser)) {
+        // An answer that does not name the code asked (another code's, or one without a code field) is not taken,
+        // and the question goes again at once; a second such answer is told at the next order, which asks again.
+        if (!std::exchange(m_parametersAskedAgain, true)) {
+            askParameters();
+            return;
+        }
+        const QString named = parser.getFieldData(0, 140);
+        m_parametersLost = QString::fromUtf8(kParametersNotTaken)
+                               .arg(named.isEmpty() ? QString::fromUtf8(kAnswerWithoutCode)
+                                                    : QString::fromUtf8(kAnswerOfAnotherCode).arg(named));
+        return;
+    }
+    m_parametersLost.clear();
+    if (baddflag)
+        dealParameters(parser);
+}
+
+bool ETradeWTView::recordIsCurrent(AskedCodes& questions, const ParseRecv& parser)
+{
+    const QString named = parser.getFieldData(0, 140);
+    if (parser.lateAnswer)
+        return parser.bsucflag && !named.isEmpty() && isOwnCode(parser);
+    const std::optional<QString> asked = questions.take();
+    // The answer to a question for a code typed before: its name, figures and its code's chain are not this code's,
+    // whatever the answer names or leaves out (this code's own answer follows).
+    if (asked && *asked != m_strzqdm)
+        return false;
+    // An answer that names another code is not this code's either.
+    return !parser.bsucflag || named.isEmpty() || isOwnCode(parser);
+}
+
+void ETradeWTView::askFundsAndName()
+{
+    if (!eGetData)
+        return;
+    m_fundsAsked.ask(m_strzqdm, tradeClientIdle());
+    eGetData->sendTradeWTData(51, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0, m_tag);
+}
+
+bool ETradeWTView::fundsGiven() const
+{
+    const QString funds = moneynumText->text();
+    return !funds.isEmpty() && funds != st_zjgfinfo::unknownText();
+}
 
 QString ETradeWTView::parametersNotTakenText(const ParseRecv& parser)
 {
@@ -101,19 +195,29 @@ void ETradeWTView::dealParameters(const ParseRecv& parser)
     m_blastkcbflag = bkcbflag;
     qint32 bondUnit = 0;
     const ClientInfo* model = eGetData ? eGetData->clientinfos.get() : nullptr;
+    const auto rowOfMarket = [&parser](qint32 market) {
+        for (qint32 row = 0; row < parser.sData.size(); ++row)
+            if (intOf(parser.getFieldData(row, 100)) == market)
+                return row;
+        return qint32(-1);
+    };
     if (parser.bsucflag) {
         if (!isOwnCode(parser))
             return;
-        // Asked before anything named the code's market: the answer's row names it, the holder following it.
-        if (marketUnknown() && parser.sData.size() > 0) {
+        qint32 found = rowOfMarket(m_setcode);
+        // Asked before anything named the code's market, the answer's row names it, the holder following it. So it
+        // does for a code the code table does not list where the quote named a market the answer has no row for:
+        // the trade server, which takes the order, knows the code's market, the quote server's guess does not count.
+        const bool unlisted = m_tag != 24 && model && !model->GetScStructInfo(m_strzqdm, -1);
+        if ((marketUnknown() || (unlisted && found < 0)) && parser.sData.size() > 0) {
             const QString market = parser.getFieldData(0, 100);
-            if (!market.isEmpty())
+            if (!market.isEmpty()) {
+                // Answered for that market: taking it asks nothing again.
+                m_parametersMarket = intOf(market);
                 OnUpdateSetCode(intOf(market));
+                found = rowOfMarket(m_setcode);
+            }
         }
-        qint32 found = -1;
-        for (qint32 row = 0; row < parser.sData.size() && found < 0; ++row)
-            if (intOf(parser.getFieldData(row, 100)) == m_setcode)
-                found = row;
         if (found >= 0) {
             storeParameters(parser, found);
             bkcbflag = EGetData::GetBreedTypeStr2(qint16(m_setcode), m_strzqdm) == QLatin1String("KCB");
@@ -164,11 +268,11 @@ void ETradeWTView::dealParameters(const ParseRecv& parser)
     const QString unit = m_ngzdw == 1 ? QStringLiteral("手") : m_ngzdw == 2 ? QStringLiteral("张") : QStringLiteral("股");
     gpnumdwLabel->setText(unit);
     gpnumdwLabel2->setText(unit);
-    // The code's market, method lists and unit are what the form will go by from now on.
+    // The code's market, method lists and unit are what the form will go by from now on; its parameters are
+    // answered for that market (another market named later asks them again).
     m_knownCode = m_strzqdm;
-    if (eGetData)
-        eGetData->sendTradeWTData(51, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
-                                  m_tag);
+    m_parametersMarket = m_setcode;
+    askFundsAndName();
 }
 
 void ETradeWTView::moveToSecondMethod()
@@ -194,17 +298,14 @@ void ETradeWTView::moveToSecondMethod()
 
 void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
 {
-    // An answer that names another code is the one typed before: its name is not this code's, and this code's
-    // own answer follows its parameters.
-    if (parser.bsucflag && !parser.getFieldData(0, 140).isEmpty() && !isOwnCode(parser))
-        return;
     if (parser.bsucflag) {
         if (!eGetData || eGetData->tradeType != 24) {
             if (gpnameLabel->text().isEmpty())
                 gpnameLabel->setText(parser.getFieldData(0, 141));
         }
+        // Funds the answer does not give are unknown, not none: the maximum is not asked with them.
         const QString funds = parser.getFieldData(0, 301);
-        moneynumText->setText(funds.isEmpty() ? QStringLiteral("0.00") : funds);
+        moneynumText->setText(funds.isEmpty() ? st_zjgfinfo::unknownText() : funds);
     }
     if (m_bzyck || m_bzyrk) {
         m_gppriceText->setText(QStringLiteral("1.000"));

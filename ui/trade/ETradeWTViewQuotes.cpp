@@ -47,6 +47,7 @@ void ETradeWTView::QueryGpInfo()
     m_marketCode.clear();
     m_parametersCode.clear();
     m_parametersLost.clear();
+    m_parametersAskedAgain = false;
     m_tradeQuoteAwaitsSnapshot = false;
     pkShowArray.clear();
     fztjg = fdtjg = fkcbxj = currClose = 0;
@@ -285,10 +286,12 @@ void ETradeWTView::OnUpdateSetCode(qint32 market)
         eGetData->inputSave.gddm = m_gdmx->gddm;
     }
     m_marketCode = m_strzqdm;
-    // Parameters asked before any market was known answer for every market; asked for another, they are asked
-    // again. A question that got no answer naming the market (refused, lost) is asked again now it is known.
+    // Parameters asked before any market was known answer for every market while their answer is on its way;
+    // asked or answered for another market, they are asked again. A question that got no answer naming the market
+    // (refused, lost) is asked again now it is known.
     const bool asked = m_parametersCode == m_strzqdm && m_parametersLost.isEmpty() &&
-                       (m_parametersMarket == market || m_parametersMarket < 0);
+                       (m_parametersMarket == market ||
+                        (m_parametersMarket < 0 && m_parametersAsked.waitsFor(m_strzqdm)));
     if (!asked)
         askParameters();
 }
@@ -300,6 +303,8 @@ void ETradeWTView::askParameters()
     m_parametersCode = m_strzqdm;
     m_parametersMarket = m_marketCode == m_strzqdm ? m_setcode : -1;
     m_parametersLost.clear();
+    // Ticketed first: a refusal may come back before the send returns.
+    m_parametersAsked.ask(m_strzqdm, tradeClientIdle());
     eGetData->sendTradeWTData(133, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0, m_tag);
 }
 
@@ -373,6 +378,15 @@ void ETradeWTView::OnGpMaxBuySell()
     const bool credit = eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
     const qint32 type = eGetData->tradeType;
     const QString marketPrice = QStringLiteral("1.000");
+    // The maximum's question (5) carries the available funds: it waits for the figure a funds answer gives, and
+    // meanwhile the maximum is unknown. It is asked once that answer comes.
+    const auto fundsNotGiven = [this] {
+        if (fundsGiven())
+            return false;
+        maxbuysellLabel->clear();
+        m_bOnlyRunOne = true;
+        return true;
+    };
 
     if (m_tag == 0 || m_tag == 24 || m_tag == 27 || m_bolhg) {
         if (type == 1 && isGZNHG)
@@ -381,14 +395,18 @@ void ETradeWTView::OnGpMaxBuySell()
             maxbuysellLabel->clear();
             return;
         }
+        if (fundsNotGiven())
+            return;
         if (lastmaxzqdm == code && lastkyzj == funds && lastprice == price && lastbsflag == m_tag &&
             nlastsjwtflag == quint8(m_bsjwtflag ? 1 : 0))
             return;
         if (credit) {
             getMRMCFlag();
+            m_maximumAsked.ask(code, tradeClientIdle());
             eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method,
                                       m_strMRMCFlag, kyzj);
         } else {
+            m_maximumAsked.ask(code, tradeClientIdle());
             eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag && !bkcbflag ? marketPrice : price,
                                       method, flag, kyzj);
         }
@@ -397,7 +415,10 @@ void ETradeWTView::OnGpMaxBuySell()
         m_strMRMCFlag = 74;
         eGetData->sendTradeWTData(112, window, session, code, m_bsjwtflag ? marketPrice : price, 1, 74, kyzj);
     } else if (type == 2 || type == 3 || type == 21 || type == 23) {
+        if (fundsNotGiven())
+            return;
         getMRMCFlag();
+        m_maximumAsked.ask(code, tradeClientIdle());
         eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method, m_strMRMCFlag,
                                   kyzj);
     } else if (!m_gdmx) {
@@ -405,6 +426,9 @@ void ETradeWTView::OnGpMaxBuySell()
     } else if (!bkcbflag) {
         eGetData->sendTradeQueryData(6, window, session);
     } else if (!price.isEmpty() && numberOf(price) >= kTiny) {
+        if (fundsNotGiven())
+            return;
+        m_maximumAsked.ask(code, tradeClientIdle());
         eGetData->sendTradeWTData(5, window, session, code, price, method, flag, kyzj);
     } else {
         return;

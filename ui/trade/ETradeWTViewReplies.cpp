@@ -206,7 +206,9 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         eGetData->SetSessionID(parser->sessionID);
     switch (reqIndex) {
     case 5:
-        if (baddflag && !link && parser->bsucflag) {
+        if (parser->IsHeldForRelogin())
+            break;
+        if (recordIsCurrent(m_maximumAsked, *parser) && baddflag && !link && parser->bsucflag) {
             if (m_strzqdm.size() == 6)
                 maxbuysellLabel->setText(QString::number(int64Of(parser->getFieldData(0, 201))));
             else
@@ -252,18 +254,13 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     }
     case 133:
         // Held for a relogin, its answer is still on its way.
-        if (parser->IsHeldForRelogin())
-            break;
-        // An answer for another code (one typed before, answered late) says nothing of this code's question.
-        if (link)
-            m_parametersLost = m_knownCode != m_strzqdm ? parametersNotTakenText(*parser) : QString();
-        else if (!parser->bsucflag || isOwnCode(*parser))
-            m_parametersLost.clear();
-        if (baddflag && !link)
-            dealParameters(*parser);
+        if (!parser->IsHeldForRelogin())
+            dealParametersRecord(*parser, link);
         break;
     case 51:
-        if (baddflag && !link)
+        if (parser->IsHeldForRelogin())
+            break;
+        if (recordIsCurrent(m_fundsAsked, *parser) && baddflag && !link)
             dealFundsAndName(*parser);
         break;
     case 4:

@@ -124,7 +124,9 @@ QString ETradeWTView::confirmationText(const OrderValue& order)
     const qint32 method = order.methodCode;
     const float p = float(numberOf(order.priceText));
     const qint64 n = int64Of(order.quantityText);
-    const qint64 m = int64Of(maxbuysellLabel->text());
+    // The maximum is compared with only once its answer came: an empty field is a maximum not known, not 0.
+    const std::optional<qint64> m =
+        maxbuysellLabel->text().isEmpty() ? std::nullopt : std::optional(int64Of(maxbuysellLabel->text()));
     const bool buy = order.wire.buy;
     const bool pledge = buy ? m_bzyck : m_bzyrk;
     const QString word = !m_bolhg ? (buy ? QStringLiteral("买入") : QStringLiteral("卖出"))
@@ -145,7 +147,7 @@ QString ETradeWTView::confirmationText(const OrderValue& order)
             priceWarning = subject + QStringLiteral("低于跌停价,");
     }
     const QString quantityWarning =
-        n > m ? QStringLiteral("%1数量大于最大可%2,").arg(word, most) : QString();
+        m && n > *m ? QStringLiteral("%1数量大于最大可%2,").arg(word, most) : QString();
 
     const qint32 type = order.tradeType;
     if (eGetData && eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag) {

@@ -97,6 +97,49 @@ TEST(CodeClassification, DefaultHolderAccountForACode)
     EXPECT_EQ(info.AutoChangeGddm(sza, QStringLiteral("600000"), true, -1), sha);
 }
 
+// A code no table lists (a new listing) whose market a server named goes by that market and its holder, not by the
+// built-in rules' guess: 920001 guessed Shanghai B, named Shenzhen; 800001 guessed Shanghai A, named Shenzhen;
+// 399901 guessed Shenzhen A, named Shanghai. Without a market named, the guess stands.
+TEST(CodeClassification, ACodeNoTableListsTakesTheMarketNamed)
+{
+    ClientInfo info;
+    info.scinfos.m_scinfos = {entry(1, "60", 1), entry(0, "00", 0)};
+    info.scinfos.m_bHasSCStruc = true;
+    auto sha = std::make_shared<GdmxInfo>();
+    sha->wttype = 1;
+    sha->gddm = QStringLiteral("A001");
+    auto shb = std::make_shared<GdmxInfo>();
+    shb->wttype = 3;
+    shb->gddm = QStringLiteral("C001");
+    auto sza = std::make_shared<GdmxInfo>();
+    sza->wttype = 0;
+    sza->gddm = QStringLiteral("0001");
+    info.gdinfos.gddms = {sha, shb, sza};
+    info.gdinfos.CalcGdInfo(8, QString());
+    struct Row {
+        const char* code;
+        qint32 named; // -1: none
+        qint32 market;
+        qint16 type;
+        GdmxInfoRef holder;
+    };
+    const Row rows[] = {
+        {"920001", 0, 0, 0, sza}, {"920001", -1, 1, 3, shb}, {"920001", 1, 1, 3, shb},
+        {"800001", 0, 0, 0, sza}, {"800001", -1, 1, 1, sha}, {"399901", 1, 1, 1, sha},
+        {"399901", -1, 0, 0, sza}, {"159001", 0, 0, 0, sza}, {"159001", 2, 2, -1, nullptr},
+    };
+    for (const Row& row : rows) {
+        const QString code = QString::fromLatin1(row.code);
+        SCOPED_TRACE(std::string(row.code) + " named " + std::to_string(row.named));
+        EXPECT_EQ(info.GetDomainFromCode(code, row.named), row.market);
+        EXPECT_EQ(info.GetScNoZS_FromCode(code, row.named), row.type);
+        EXPECT_EQ(info.AutoChangeGddm(nullptr, code, false, row.named), row.holder);
+    }
+    // A code the table lists keeps the table's market and type.
+    EXPECT_EQ(info.GetScNoZS_FromCode(QStringLiteral("600000"), 1), 1);
+    EXPECT_EQ(info.GetDomainFromCode(QStringLiteral("000001"), 0), 0);
+}
+
 TEST(CodeClassification, Currencies)
 {
     for (auto [type, currency] : {std::pair{14, 2}, {2, 2}, {13, 1}, {3, 1}, {12, 0}, {0, 0}, {99, 0}})

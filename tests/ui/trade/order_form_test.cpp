@@ -734,11 +734,31 @@ protected:
         trade.setTiming(timing);
     }
 
+    // The bundle's code table without the entry of that line's prefix, as a table from before a new listing.
+    void delistFromCodeTable(const QByteArray& entry)
+    {
+        QFile table(dir.filePath(QStringLiteral("bundle/scinfo2.ini")));
+        ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+        QByteArray text = table.readAll();
+        table.close();
+        ASSERT_TRUE(text.contains(entry));
+        text.replace(entry, QByteArray(entry).replace(entry.size() - 3, 2, "97"));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        table.write(text);
+        table.close();
+        hub.clientinfos->scinfos.loadScInfos();
+    }
+
     LoginRoad login{hub};
 };
 
 TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
 {
+    // The trade server knows the stock: its funds' answer gives the figure the maximum is asked with.
+    peers::TradeSecurity listed;
+    listed.code = QStringLiteral("600000");
+    listed.name = QStringLiteral("浦发银行");
+    securities.addSecurity(listed);
     ETradeWTView& view = open(0, 0);
     QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("60000"));
     QTest::qWait(50);
@@ -1017,16 +1037,7 @@ TEST_F(OrderFormRoad, ASaleShowsWhatMayBeSoldWhileTheQuoteServerLeavesTheSnapsho
 TEST_F(OrderFormRoad, ACodeOutsideTheCodeTableWhoseParametersWereRefusedGoesOnceTheQuoteNamesItsMarket)
 {
     // The table without its Shanghai A-share entry.
-    QFile table(dir.filePath(QStringLiteral("bundle/scinfo2.ini")));
-    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
-    QByteArray text = table.readAll();
-    table.close();
-    ASSERT_TRUE(text.contains("SC_0001=1,60,"));
-    text.replace("SC_0001=1,60,", "SC_0001=1,97,");
-    ASSERT_TRUE(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    table.write(text);
-    table.close();
-    hub.clientinfos->scinfos.loadScInfos();
+    ASSERT_NO_FATAL_FAILURE(delistFromCodeTable("SC_0001=1,60,"));
     ASSERT_FALSE(hub.clientinfos->GetScStructInfo(QStringLiteral("600000"), -1));
 
     peers::ReplyPlan slow;
@@ -1062,7 +1073,7 @@ TEST_F(OrderFormRoad, ACodeOutsideTheCodeTableWhoseParametersWereRefusedGoesOnce
 
 // The user corrects the code while the trade server's funds and name for the first one are on their way, and the
 // quote server, silent, never names the second: 交易确认 names the security of the code that goes, not the one the
-// late answer was for.
+// late answer was for, also at a firm whose funds answers carry no code field.
 TEST_F(OrderFormRoad, ACodeCorrectedWhileTheFormersFundsAreOnTheirWayIsConfirmedUnderItsOwnName)
 {
     peers::ReplyPlan silent;
@@ -1076,36 +1087,42 @@ TEST_F(OrderFormRoad, ACodeCorrectedWhileTheFormersFundsAreOnTheirWayIsConfirmed
         s.market = market;
         securities.addSecurity(s);
     }
-    peers::TradeReplyPlan slow;
-    slow.delayMs = 1500;
-    tradeServer.setFunctionPlan(1124, slow);
-    ETradeWTView& view = open(0, 0);
-    const int funds = tradeRequests(1124);
-    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) == funds + 1; }, 60000));
-    ui(view).gpcodeText->selectAll();
-    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("000001"));
-    tradeServer.setFunctionPlan(1124, std::nullopt);
-    const auto settled = [&] {
-        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
-    };
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return tradeRequests(1124) == funds + 2 && settled() && state(view).m_knownCode == "000001"; },
-        60000));
-    QTest::keyClicks(ui(view).gppriceText, QStringLiteral("9.50"));
-    QTest::keyClicks(ui(view).gpnumText, QStringLiteral("100"));
-    QStringList confirmations;
-    platform::setAlertChoiceHandler([&confirmations](const platform::AlertChoice& alert) {
-        confirmations.append(alert.informativeText);
-        return 0; // 取消
-    });
-    alerts.clear();
-    view.doneButtonClick();
-    platform::setAlertChoiceHandler({});
+    for (const bool withoutCode : {false, true}) {
+        SCOPED_TRACE(withoutCode ? "answers without a code field" : "answers naming their code");
+        securities.leaveOut(1124, withoutCode ? QList<qint32>{140} : QList<qint32>{});
+        peers::TradeReplyPlan slow;
+        slow.delayMs = 1500;
+        tradeServer.setFunctionPlan(1124, slow);
+        form.reset();
+        ETradeWTView& view = open(0, 0);
+        const int funds = tradeRequests(1124);
+        QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) == funds + 1; }, 60000));
+        ui(view).gpcodeText->selectAll();
+        QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("000001"));
+        tradeServer.setFunctionPlan(1124, std::nullopt);
+        const auto settled = [&] {
+            return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return tradeRequests(1124) == funds + 2 && settled() && state(view).m_knownCode == "000001"; },
+            60000));
+        QTest::keyClicks(ui(view).gppriceText, QStringLiteral("9.50"));
+        QTest::keyClicks(ui(view).gpnumText, QStringLiteral("100"));
+        QStringList confirmations;
+        platform::setAlertChoiceHandler([&confirmations](const platform::AlertChoice& alert) {
+            confirmations.append(alert.informativeText);
+            return 0; // 取消
+        });
+        alerts.clear();
+        view.doneButtonClick();
+        platform::setAlertChoiceHandler({});
+        ASSERT_EQ(confirmations.size(), 1) << alerts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(confirmations.first().contains(QStringLiteral("000001 平安银行"))) << confirmations.first().toStdString();
+        EXPECT_FALSE(confirmations.first().contains(QStringLiteral("浦发银行"))) << confirmations.first().toStdString();
+    }
+    securities.leaveOut(1124, {});
     quoteServer.clearFunctionPlan(4651);
-    ASSERT_EQ(confirmations.size(), 1) << alerts.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(confirmations.first().contains(QStringLiteral("平安银行"))) << confirmations.first().toStdString();
-    EXPECT_FALSE(confirmations.first().contains(QStringLiteral("浦发银行"))) << confirmations.first().toStdString();
 }
 
 TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
@@ -1161,6 +1178,7 @@ TEST_F(OrderFormRoad, SellingAReverseRepoAsksTheMaximumAsABuy)
     EXPECT_TRUE(state(view).isGZNHG);
     // The code's parameters mark it as a repo; the maximum is then asked with the funds, as a buy.
     state(view).m_bolhg = true;
+    ui(view).moneynumText->setText(QStringLiteral("100000.00")); // as the funds' answer gives them
     ui(view).gppriceText->setText(QStringLiteral("2.500"));
     view.OnGpMaxBuySell();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) >= 1; }, 10000));
@@ -2167,16 +2185,26 @@ TEST_F(OrderFormRoad, TheParameterChainIntoTheFormsState)
         QTest::qWait(50);
         EXPECT_EQ(tradeRequests(110), maxima + 1) << c.name << ": the maximum is asked once";
     }
-    // An unknown code is refused: the market-structure table stands in and the chain still ends in a maximum.
+    // An unknown code is refused: the market-structure table stands in and the chain goes on to the funds, which are
+    // refused too: the maximum, which the funds' figure goes with, is not asked and stays unknown.
     ETradeWTView& view = open(0, 0);
-    const int maxima = tradeRequests(110);
+    const int maxima = tradeRequests(110), funds = tradeRequests(1124);
     ui(view).gpcodeText->setText(QStringLiteral("600001"));
     state(view).m_strzqdm = QStringLiteral("600001");
     ui(view).gppriceText->setText(QStringLiteral("5.00"));
     view.OnUpdateSetCode(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maxima + 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return tradeRequests(1124) == funds + 1 && trade.queuedRequests() == 0 && !trade.brecvingflag() &&
+                   trade.answersToHandOver() == 0;
+        },
+        10000));
+    EXPECT_EQ(state(view).m_knownCode, QStringLiteral("600001"));
     EXPECT_EQ(state(view).m_nshsjwtfsdm, (QStringList{QStringLiteral("0"), QStringLiteral("4"), QStringLiteral("6")}));
     EXPECT_EQ(ui(view).gpnumdwLabel->text(), QStringLiteral("股"));
+    EXPECT_TRUE(ui(view).moneynumText->text().isEmpty());
+    EXPECT_EQ(tradeRequests(110), maxima);
+    EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty());
 }
 
 TEST_F(OrderSendTest, ParameterAnswersEdgeCases)
@@ -2208,6 +2236,7 @@ TEST_F(OrderSendTest, ParameterAnswersEdgeCases)
         {"a repo in pieces", "204001", {row("1", "204001", "3", "", "", "0")}, {"0", "4", "6"}, 3, "张"},
     };
     for (const Case& c : cases) {
+        form.reset(); // each answer to a form of its own: one not taken asks again, for the code asked before
         ETradeWTView& view = ready();
         ui(view).gpcodeText->setText(c.code);
         state(view).m_strzqdm = c.code;
@@ -2265,14 +2294,14 @@ TEST_F(OrderSendTest, ParameterAnswersEdgeCases)
 
 TEST_F(OrderSendTest, FundsNameAndTradeServerQuote)
 {
-    // The funds: an empty name takes the server's, empty funds read "0.00"; a reverse repo shows its days.
+    // The funds: an empty name takes the server's, empty funds read "--" (unknown); a reverse repo shows its days.
     ETradeWTView& view = ready(1, 1);
     ui(view).gpnameLabel->setText(QString());
     state(view).isGZNHG = true;
     ParseRecv funds = replyOf(fieldTable({141, 301, 1092}, {{QStringLiteral("GC001"), "", "3"}}));
     view.OnReceiveData(51, &funds);
     EXPECT_EQ(ui(view).gpnameLabel->text(), QStringLiteral("GC001"));
-    EXPECT_EQ(ui(view).moneynumText->text(), QStringLiteral("0.00"));
+    EXPECT_EQ(ui(view).moneynumText->text(), QStringLiteral("--"));
     EXPECT_FALSE(ui(view).gztsLabel->isHidden());
     EXPECT_EQ(ui(view).gztsLabel->text(), QStringLiteral("实际占款天数：3"));
     state(view).isGZNHG = false;
@@ -3682,4 +3711,411 @@ TEST_F(OrderFormRoad, TheDayOrdersTellOnlyWhatTheirRowsShowWhateverTheClientsClo
         alerts.append(text);
         return 1;
     });
+}
+
+// ---- what the user reads of a code's answers, the form driven as a user drives it: a click into each field, keys to
+// the field with the keyboard, 下单 by Return in the quantity or by a click on the button.
+
+namespace {
+
+const QString kParametersWait = QStringLiteral("证券的市场和交易参数尚未取得,请稍候再下单");
+const QString kAboveMaximum = QStringLiteral("买入数量大于最大可买,");
+
+// The holder 交易确认 names.
+QString confirmedHolder(const QString& confirmation)
+{
+    return confirmation.section(QStringLiteral("股东代码:   "), 1).section(QLatin1Char('\r'), 0, 0);
+}
+
+} // namespace
+
+class OrderFormUserRoad : public OrderFormRoad {
+protected:
+    // The trade server knows the market's two stocks.
+    void SetUp() override
+    {
+        OrderFormRoad::SetUp();
+        for (const auto& [code, name, market] :
+             {std::tuple{"600000", "浦发银行", 1}, std::tuple{"000001", "平安银行", 0}}) {
+            peers::TradeSecurity s;
+            s.code = QString::fromUtf8(code);
+            s.name = QString::fromUtf8(name);
+            s.market = market;
+            securities.addSecurity(s);
+        }
+    }
+    void TearDown() override
+    {
+        platform::setAlertChoiceHandler({});
+        OrderFormRoad::TearDown();
+    }
+    // A buy's form anew, its window active.
+    ETradeWTView& openActive()
+    {
+        form.reset();
+        ETradeWTView& view = open(0, 0);
+        usertyping::activate(&view);
+        return view;
+    }
+    // The field's text replaced by what the user types: a click into it, all its text selected, the keys.
+    static void typeInto(QWidget* field, const QString& text)
+    {
+        ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(field));
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        ASSERT_TRUE(kivtyping::pressKey(Qt::Key_A, Qt::ControlModifier));
+        ASSERT_TRUE(kivtyping::typeText(text));
+    }
+    // 交易确认 from now on: its texts kept, answered 确定 (confirm) or 取消.
+    void answerConfirmations(bool confirm)
+    {
+        confirmations.clear();
+        platform::setAlertChoiceHandler([this, confirm](const platform::AlertChoice& alert) {
+            if (alert.message == QStringLiteral("交易确认"))
+                confirmations.append(alert.informativeText);
+            return confirm ? 1 : 0;
+        });
+    }
+    // 下单 once, by a click on the button or by Return in the quantity (clicked into first): what it said.
+    QStringList press(ETradeWTView& view, bool click)
+    {
+        alerts.clear();
+        if (click) {
+            usertyping::clickOn(ui(view).doneButton);
+        } else {
+            usertyping::clickOn(ui(view).gpnumText);
+            kivtyping::pressKey(Qt::Key_Return);
+        }
+        const QStringList said = std::exchange(alerts, {});
+        // A refusal gives the field at fault the keyboard from 下单 0.1 s after its alert: the user reads it and
+        // goes on from there.
+        if (!said.isEmpty()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != ui(view).doneButton; }, 10000));
+        }
+        return said;
+    }
+    // 下单 by Return again and again until 交易确认 comes up; false when the wait ended first. What was read meanwhile
+    // goes to read, each text once.
+    bool pressUntilConfirmation(ETradeWTView& view, QStringList& read, int waitMs = 60000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const QString& said : press(view, false))
+                    if (!read.contains(said))
+                        read.append(said);
+                return !confirmations.isEmpty();
+            },
+            waitMs);
+    }
+    bool settled() const
+    {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    }
+
+    QStringList confirmations;
+};
+
+// 交易确认 compares the quantity with 最大可买 only once the maximum's answer came: while the trade server is slow
+// with the code's funds, or with the maximum itself, 100 shares are confirmed without a warning; once it came, a
+// quantity within it is not warned of, and one above it is.
+TEST_F(OrderFormUserRoad, TheConfirmationWarnsOfTheMaximumOnlyOnceItsAnswerCame)
+{
+    struct Case {
+        const char* name;
+        qint32 slowFunction; // its answers held back while the user presses 下单; 0 none
+        QString quantity;
+        bool maximumCame; // the user waits for 最大可买 before pressing
+        bool warned;
+    };
+    const Case cases[] = {
+        {"the funds' answer slow", 1124, "100", false, false},
+        {"the maximum's answer slow", 110, "100", false, false},
+        {"the maximum came, 100 within it", 0, "100", true, false},
+        {"the maximum came, the quantity above it", 0, "99999900", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.slowFunction != 0) {
+            peers::TradeReplyPlan slow;
+            slow.delayMs = 3000;
+            tradeServer.setFunctionPlan(c.slowFunction, slow);
+        }
+        ETradeWTView& view = openActive();
+        const int maximums = tradeRequests(110);
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty(); }, 60000)) << "the quote's price";
+        if (c.slowFunction == 110) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, 60000));
+        }
+        if (c.maximumCame) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty(); }, 60000));
+        }
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, c.quantity));
+        confirmations.clear();
+        QString maximumThen;
+        platform::setAlertChoiceHandler([&](const platform::AlertChoice& alert) {
+            confirmations.append(alert.informativeText);
+            maximumThen = ui(view).maxbuysellLabel->text();
+            return 0; // 取消
+        });
+        QStringList read;
+        ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+        for (const QString& refusal : read)
+            EXPECT_EQ(refusal, kParametersWait);
+        EXPECT_EQ(maximumThen.isEmpty(), !c.maximumCame) << "最大可买 read '" << maximumThen.toStdString() << "'";
+        EXPECT_EQ(confirmations.first().contains(kAboveMaximum), c.warned) << confirmations.first().toStdString();
+        EXPECT_TRUE(confirmations.first().contains(QStringLiteral("委托数量:   %1股").arg(c.quantity)));
+        tradeServer.setFunctionPlan(c.slowFunction, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    }
+}
+
+// A code the local code table does not list (a new listing) takes its market, and the holder of that market, from
+// its parameters' answer: 920001 and 800001, listed by the trade server as Shenzhen, and 399901 as Shanghai, none
+// known to the quote server (whose code rules guess Shanghai B, Shanghai A and Shenzhen); and 600000, taken out of
+// the table and listed by the trade server as Shenzhen, while the quote server names Shanghai after the parameters'
+// answer (which asks them again) or before it. 交易确认 names the holder of the answer's market and the order goes
+// with it.
+TEST_F(OrderFormUserRoad, ACodeOutsideTheCodeTableGoesWithTheHolderOfTheMarketItsParametersName)
+{
+    ASSERT_NO_FATAL_FAILURE(delistFromCodeTable("SC_0001=1,60,"));
+    struct Case {
+        const char* name;
+        QString code;
+        qint32 market;        // as the trade server lists it
+        int quoteDelayMs;     // -1: the quote server does not know the code
+        int parametersDelayMs;
+        QString holder;
+        int parameterQuestions;
+    };
+    const Case cases[] = {
+        {"920001, Shenzhen", "920001", 0, -1, 0, "0012345678", 1},
+        {"800001, Shenzhen", "800001", 0, -1, 0, "0012345678", 1},
+        {"399901, Shanghai", "399901", 1, -1, 0, "A123456789", 1},
+        {"the quote naming Shanghai after the answer", "600000", 0, 1500, 0, "0012345678", 2},
+        {"the quote naming Shanghai before the answer", "600000", 0, 0, 1500, "0012345678", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(hub.clientinfos->GetScStructInfo(c.code, -1));
+        ASSERT_EQ(quotes.find(-1, c.code.toLatin1()) != nullptr, c.quoteDelayMs >= 0);
+        peers::TradeSecurity s;
+        s.code = c.code;
+        s.name = QStringLiteral("新证券");
+        s.market = c.market;
+        securities.addSecurity(s);
+        if (c.quoteDelayMs > 0) {
+            peers::ReplyPlan slow;
+            slow.delayMs = c.quoteDelayMs;
+            quoteServer.setFunctionPlan(4651, slow);
+        }
+        if (c.parametersDelayMs > 0) {
+            peers::TradeReplyPlan slow;
+            slow.delayMs = c.parametersDelayMs;
+            tradeServer.setFunctionPlan(178, slow);
+        }
+        ETradeWTView& view = openActive();
+        const int questions = tradeRequests(178);
+        const int orders = tradeRequests(202);
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, c.code));
+        if (c.quoteDelayMs > 0) {
+            // The user waits for the quote's price.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty(); }, 60000));
+        }
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+        answerConfirmations(true);
+        QStringList read;
+        const bool confirmed = pressUntilConfirmation(view, read);
+        quoteServer.clearFunctionPlan(4651);
+        tradeServer.setFunctionPlan(178, std::nullopt);
+        read.removeDuplicates();
+        if (!confirmed) {
+            ADD_FAILURE() << "never confirmed; read: " << read.join('|').toStdString();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+            continue;
+        }
+        for (const QString& refusal : read)
+            EXPECT_EQ(refusal, kParametersWait);
+        EXPECT_TRUE(confirmedHolder(confirmations.first()).endsWith(c.holder)) << confirmations.first().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, 60000));
+        EXPECT_EQ(lastTrade(202)->fields.value(QStringLiteral("F140")), c.code);
+        EXPECT_EQ(lastTrade(202)->fields.value(QStringLiteral("F123")), c.holder);
+        EXPECT_EQ(tradeRequests(178) - questions, c.parameterQuestions);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+    }
+}
+
+// The trade server's parameters' answer names another code, or carries no code field: it is not taken, the question
+// goes again at once, and the order goes once a right answer came, the user having read only "请稍候" meanwhile
+// (the quote server answering). A server whose every answer lacks the code field: 下单 says so and asks again.
+TEST_F(OrderFormUserRoad, AParametersAnswerThatDoesNotNameTheCodeIsAskedAgain)
+{
+    const QString without =
+        QStringLiteral("证券交易参数的查询未完成:交易服务器的应答未注明证券代码\r正在重新查询,请稍候再下单");
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"one answer naming another code", [this] { securities.nameAnotherCode(178, QStringLiteral("600001"), 1); },
+         true},
+        {"one answer without a code field", [this] { securities.leaveOut(178, {140}, 1); }, true},
+        {"every answer without a code field", [this] { securities.leaveOut(178, {140}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve();
+        ETradeWTView& view = openActive();
+        const int questions = tradeRequests(178);
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+        answerConfirmations(false);
+        QStringList read;
+        if (c.confirmed) {
+            ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+            for (const QString& refusal : read)
+                EXPECT_EQ(refusal, kParametersWait);
+            EXPECT_EQ(tradeRequests(178) - questions, 2) << "asked again once";
+            EXPECT_TRUE(confirmations.first().contains(QStringLiteral("股票代码:   600000")));
+        } else {
+            // Asked again at once, then told at the next 下单, which asks again.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 2 && settled(); }, 60000));
+            QTest::qWait(100);
+            EXPECT_EQ(press(view, false), QStringList{without});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 3 && settled(); }, 60000));
+            EXPECT_TRUE(confirmations.isEmpty());
+            securities.leaveOut(178, {});
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    }
+}
+
+// The code corrected (a code the table lists) while the trade server's parameters of the former one are on their way,
+// which it then refuses: that refusal says nothing of the current code, whose own answer is still to come ("请稍候"),
+// and the order goes once it came, under the current code's name.
+TEST_F(OrderFormUserRoad, ARefusalOfTheFormerCodesParametersLeavesTheCurrentCodeToItsOwnAnswer)
+{
+    ASSERT_FALSE(securities.security(QStringLiteral("601999")));
+    ASSERT_TRUE(hub.clientinfos->GetScStructInfo(QStringLiteral("601999"), -1));
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    tradeServer.setFunctionPlan(178, slow);
+    ETradeWTView& view = openActive();
+    const int questions = tradeRequests(178);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("601999")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("000001")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+    // The former code's refusal handed over; the current code's question on the wire.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tradeRequests(178) == questions + 2 && trade.answersToHandOver() == 0 && trade.brecvingflag(); },
+        60000));
+    QTest::qWait(50);
+    answerConfirmations(false);
+    EXPECT_EQ(press(view, false), QStringList{kParametersWait});
+    EXPECT_TRUE(confirmations.isEmpty()) << "confirmed before its own answer: " << confirmations.value(0).toStdString();
+    tradeServer.setFunctionPlan(178, std::nullopt);
+    confirmations.clear();
+    QStringList read;
+    ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+    EXPECT_TRUE(confirmations.first().contains(QStringLiteral("000001 平安银行"))) << confirmations.first().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+}
+
+// 下单 clicked while the code's parameters are on their way says what Return in the quantity says, with the quote
+// server answering or silent: the notice under the button does not take the click.
+TEST_F(OrderFormUserRoad, AClickOnTheOrderButtonWhileTheParametersComeSaysWhatReturnSays)
+{
+    peers::ReplyPlan silent;
+    silent.silent = true;
+    for (const bool quoteSilent : {false, true}) {
+        SCOPED_TRACE(quoteSilent ? "the quote server silent" : "the quote server answering");
+        if (quoteSilent)
+            quoteServer.setFunctionPlan(4651, silent);
+        peers::TradeReplyPlan slow;
+        slow.delayMs = 3000;
+        tradeServer.setFunctionPlan(178, slow);
+        ETradeWTView& view = openActive();
+        const int questions = tradeRequests(178);
+        for (const QString& code : {QStringLiteral("600000"), QStringLiteral("000001")}) {
+            SCOPED_TRACE(code.toStdString());
+            ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, code));
+            ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
+            ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) > questions; }, 60000));
+            answerConfirmations(false);
+            EXPECT_EQ(press(view, true), QStringList{kParametersWait}) << "clicked";
+            EXPECT_EQ(press(view, false), QStringList{kParametersWait}) << "Return";
+            EXPECT_TRUE(confirmations.isEmpty());
+        }
+        tradeServer.setFunctionPlan(178, std::nullopt);
+        quoteServer.clearFunctionPlan(4651);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    }
+}
+
+// A funds answer without the available funds (301): 可用资金 reads "--", not 0.00; the maximum is not asked with a
+// figure no answer gave and stays unknown, so 交易确认 warns of none. With the figure, the maximum is asked with it.
+TEST_F(OrderFormUserRoad, FundsTheAnswerDoesNotGiveReadUnknownAndAskNoMaximum)
+{
+    for (const bool withFunds : {true, false}) {
+        SCOPED_TRACE(withFunds ? "with 301" : "without 301");
+        securities.leaveOut(1124, withFunds ? QList<qint32>{} : QList<qint32>{301});
+        ETradeWTView& view = openActive();
+        const int maximums = tradeRequests(110);
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+        // The funds' answer ends in the maximum's question, sent at once where the price is there, or at the quote's
+        // price: both there and the trade link quiet, whatever was asked has been answered.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !ui(view).moneynumText->text().isEmpty() && !ui(view).gppriceText->text().isEmpty() && settled(); },
+            60000));
+        if (withFunds) {
+            EXPECT_EQ(ui(view).moneynumText->text(), QStringLiteral("100000.00"));
+            ASSERT_EQ(tradeRequests(110), maximums + 1);
+            EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F301")), QStringLiteral("100000.000"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty(); }, 60000));
+        } else {
+            EXPECT_EQ(ui(view).moneynumText->text(), QStringLiteral("--"));
+            EXPECT_EQ(tradeRequests(110), maximums) << "asked with F301=" << (tradeRequests(110) > maximums
+                                                           ? lastTrade(110)->fields.value(QStringLiteral("F301")).toStdString()
+                                                           : std::string());
+            EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << ui(view).maxbuysellLabel->text().toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+        answerConfirmations(false);
+        QStringList read;
+        ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+        EXPECT_FALSE(confirmations.first().contains(kAboveMaximum)) << confirmations.first().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    }
+    securities.leaveOut(1124, {});
+}
+
+// The code corrected while the former code's maximum is on its way: that answer is not shown as the current code's
+// 最大可买, which stays unknown until the current code's own answer comes.
+TEST_F(OrderFormUserRoad, AMaximumForTheCodeTypedBeforeIsNotShownForTheCurrentOne)
+{
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    tradeServer.setFunctionPlan(110, slow);
+    ETradeWTView& view = openActive();
+    const int maximums = tradeRequests(110);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("000001")));
+    // The former code's maximum handed over; the current code's on the wire.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tradeRequests(110) == maximums + 2 && trade.answersToHandOver() == 0 && trade.brecvingflag(); },
+        60000));
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F140")), QStringLiteral("000001"));
+    EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << ui(view).maxbuysellLabel->text().toStdString();
+    tradeServer.setFunctionPlan(110, std::nullopt);
+    const double price = lastTrade(110)->fields.value(QStringLiteral("F949")).toDouble();
+    ASSERT_GT(price, 0);
+    const QString own = QString::number(qint64(100000.00 / price / 100) * 100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == own; }, 60000))
+        << ui(view).maxbuysellLabel->text().toStdString() << " for " << own.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
 }
