@@ -52,7 +52,7 @@ extern "C" int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mut
         return ETIMEDOUT;
     }
     using Wait = int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
-    static const auto next = reinterpret_cast<Wait>(dlvsym(RTLD_NEXT, "pthread_cond_timedwait", "GLIBC_2.3.2"));
+    static const auto next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "pthread_cond_timedwait"));
     return next(cond, mutex, abstime);
 }
 
