@@ -30,10 +30,13 @@ QSet<QString> threadIds()
 
 // Qt's manager ends the HTTP thread it started when it goes, but waits for it a bounded while only: one that ends
 // later (a busy machine, a clock that makes timed waits end at once) is left to delete itself from this thread's
-// events, which nothing may turn again. So the fetch waits a while more for the threads the request started, then
-// delivers what they left for this thread, and leaves nothing of its own running or undeleted.
+// events, which nothing may turn again. So when one of the threads the request started outlived the manager, the
+// fetch waits a while more for it, then delivers what it left for this thread, and leaves nothing of its own running
+// or undeleted. Only then: delivering this thread's deferred deletes from inside a caller is not done lightly.
 void endThreadsLeft(const QSet<QString>& started)
 {
+    if (!threadIds().intersects(started))
+        return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (threadIds().intersects(started) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
