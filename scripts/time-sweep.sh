@@ -61,7 +61,7 @@ while [ $# -gt 0 ]; do
 done
 
 # The real moment comes first, faked all the same: a suite that fails there too fails under libfaketime whatever the
-# moment (the session core's timed waits do), and what it does at the other moments says nothing of the hour.
+# moment, and what it does at the other moments says nothing of the hour.
 moments=("now=$(TZ=Asia/Shanghai date '+%Y-%m-%d %H:%M:%S')" "${moments[@]}")
 
 # A moment's label names its folder of logs: a plain name, never a path (nor "." or "..", which would put the logs
@@ -108,6 +108,18 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:all
 # be changing it (the web engine does), which can crash.
 export FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_CACHE_DURATION=1000000
 [ -n "$zone" ] && export TZ="$zone"
+# libfaketime ends a timed wait on the monotonic clock at once, and leaves the deadline of a wait on the wall clock
+# given with its clock (pthread_cond_clockwait) faked: every bounded wait of a program (a thread joined for a while)
+# would give up early, or wait for weeks. A small library of the sweep's own, built here and loaded ahead of
+# libfaketime (which faketime puts after what LD_PRELOAD holds), makes them wait as long as they ask.
+waitsDir="$(mktemp -d)" || exit 1
+trap 'rm -rf -- "$waitsDir"' EXIT
+waits="$waitsDir/time-sweep-waits.so"
+if ! "${CC:-cc}" -shared -fPIC -O2 -o "$waits" scripts/time-sweep-waits.c -ldl; then
+  echo "$0: cannot build scripts/time-sweep-waits.c (a C compiler is needed: set CC)" >&2
+  exit 1
+fi
+export waits
 
 # Every suite as "program suite".
 suites=()
@@ -226,8 +238,9 @@ run_one() {
   local_time=$(date -d "TZ=\"Asia/Shanghai\" $beijing" "+%Y-%m-%d %H:%M:%S")
   log="$out/$label/$(basename "$exe").${suite//\//_}.log"
   # From the program's own folder, as CTest runs it: what a test writes beside it stays in the build.
-  if (cd "$(dirname "$exe")" && timeout -k 10 1800 faketime -f "@$local_time" "./$(basename "$exe")" \
-        "--gtest_filter=$suite.*") >"$log" 2>&1; then
+  if (cd "$(dirname "$exe")" && export LD_PRELOAD="$waits${LD_PRELOAD:+:$LD_PRELOAD}" &&
+        timeout -k 10 1800 faketime -f "@$local_time" "./$(basename "$exe")" "--gtest_filter=$suite.*") >"$log" 2>&1
+  then
     echo ok >"$log.result"
   else
     echo FAIL >"$log.result"

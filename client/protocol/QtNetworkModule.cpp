@@ -5,6 +5,8 @@
 #include "client/protocol/NetworkModule.h"
 #include "client/protocol/TcpStream.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
@@ -12,9 +14,35 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QTcpSocket>
+#include <QSet>
 #include <QTimer>
 
+#include <thread>
+
 namespace {
+
+// The threads of this process by id; none where the system does not list them.
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+// Qt's manager ends the HTTP thread it started when it goes, but waits for it a bounded while only: one that ends
+// later (a busy machine, a clock that makes timed waits end at once) is left to delete itself from this thread's
+// events, which nothing may turn again. So when one of the threads the request started outlived the manager, the
+// fetch waits a while more for it, then delivers what it left for this thread, and leaves nothing of its own running
+// or undeleted. Only then: delivering this thread's deferred deletes from inside a caller is not done lightly.
+void endThreadsLeft(const QSet<QString>& started)
+{
+    if (!threadIds().intersects(started))
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadIds().intersects(started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 class QtBlockingStream : public BlockingStream {
 public:
@@ -66,26 +94,33 @@ public:
 
     std::optional<QByteArray> httpGet(const QUrl& url, std::chrono::milliseconds timeout) override
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        request.setTransferTimeout(int(timeout.count()));
-        QNetworkReply* reply = manager.get(request);
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        limit.start(timeout);
-        if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
         std::optional<QByteArray> body;
-        if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
-            body = reply->readAll();
-        else
-            reply->abort();
-        delete reply;
+        QSet<QString> started;
+        {
+            QNetworkAccessManager manager;
+            QNetworkRequest request(url);
+            request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+            request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+            request.setTransferTimeout(int(timeout.count()));
+            // The manager starts its HTTP thread with the first request.
+            const QSet<QString> before = threadIds();
+            QNetworkReply* reply = manager.get(request);
+            started = threadIds() - before;
+            QEventLoop loop;
+            QTimer limit;
+            limit.setSingleShot(true);
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+            limit.start(timeout);
+            if (!reply->isFinished())
+                loop.exec(QEventLoop::ExcludeUserInputEvents);
+            if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
+                body = reply->readAll();
+            else
+                reply->abort();
+            delete reply;
+        }
+        endThreadsLeft(started);
         return body;
     }
 };

@@ -1,7 +1,8 @@
 // The network module as the client loads it: the shipped module loads and connections, look-ups and HTTP gets go
 // through it; one that is missing, is no library or is a plugin of another kind fails every use that needs it with
 // a reason naming the file (and nothing crashes), while numeric addresses still need no module; with the module
-// back the same process connects again.
+// back the same process connects again. A fetch leaves no thread of its own behind, also when Qt's bounded wait for
+// its HTTP thread ends before that thread did.
 
 #include "CommFakes.h"
 #include "LoopbackHttp.h"
@@ -15,16 +16,53 @@
 #include "peers/QuoteServer.h"
 #include "support/GarbageModule.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QMutex>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWaitCondition>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+
 namespace {
+
+// While set on a thread, its timed waits end at once, as they do there on a busy machine past the deadline or under
+// a faked clock; the count says how many were cut short.
+thread_local bool timedWaitsEndAtOnce = false;
+std::atomic<int> timedWaitsCut{0};
+
+} // namespace
+
+// Every timed wait of the program's comes here first (Qt's among them): the real one unless cut short above.
+extern "C" int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const struct timespec* abstime)
+{
+    if (timedWaitsEndAtOnce) {
+        ++timedWaitsCut;
+        return ETIMEDOUT;
+    }
+    using Wait = int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
+    static const auto next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "pthread_cond_timedwait"));
+    return next(cond, mutex, abstime);
+}
+
+namespace {
+
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
 
 using platform::IpAddress;
 
@@ -148,6 +186,51 @@ TEST_F(NetworkModuleFiles, AMissingOrForeignModuleFailsEachUseNamingTheFile)
                                         std::chrono::seconds(5)));
     ASSERT_TRUE(connected.wait(5000)) << networkModuleError().toStdString();
     EXPECT_TRUE(networkModuleError().isEmpty());
+}
+
+// Qt's manager waits for its HTTP thread only so long when it goes, and leaves one that ends later to delete itself
+// from events nothing may turn again. With that wait cut short, a fetch that is answered, one answered "not found"
+// and one that times out each return with every thread they started ended.
+TEST_F(NetworkModuleFiles, AFetchEndsItsThreadsAlsoWhenQtsWaitForThemEndsEarly)
+{
+    setNetworkModuleFiles(shipped);
+    ASSERT_NE(networkModule(), nullptr) << networkModuleError().toStdString();
+    LoopbackHttp http;
+    http.pages.insert("/page", "body");
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const struct {
+        const char* name;
+        QString url;
+        std::chrono::milliseconds timeout;
+        std::optional<QByteArray> body;
+    } cases[] = {
+        {"answered", http.url(QStringLiteral("/page")), std::chrono::seconds(8), QByteArray("body")},
+        {"not found", http.url(QStringLiteral("/none")), std::chrono::seconds(8), std::nullopt},
+        {"no answer", QStringLiteral("http://127.0.0.1:%1/page").arg(silent.serverPort()),
+         std::chrono::milliseconds(300), std::nullopt},
+    };
+    // Qt's timed waits on this thread come through the cut.
+    {
+        QMutex mutex;
+        QWaitCondition never;
+        const QMutexLocker lock(&mutex);
+        timedWaitsEndAtOnce = true;
+        EXPECT_FALSE(never.wait(&mutex, QDeadlineTimer(1000)));
+        timedWaitsEndAtOnce = false;
+        ASSERT_EQ(timedWaitsCut, 1);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSet<QString> before = threadIds();
+        ASSERT_FALSE(before.isEmpty());
+        timedWaitsEndAtOnce = true;
+        const std::optional<QByteArray> body = syncHttpGet(QUrl(c.url), c.timeout);
+        timedWaitsEndAtOnce = false;
+        EXPECT_EQ(body, c.body);
+        const QSet<QString> left = threadIds() - before;
+        EXPECT_TRUE(left.isEmpty()) << QStringList(left.begin(), left.end()).join(u' ').toStdString();
+    }
 }
 
 } // namespace
