@@ -299,6 +299,31 @@ TEST(OrderGuardJudgement, AnAnswerCutShortOfItsBytesCannotTellTheOrderIsNotThere
         EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), verdictName(c.verdict));
         EXPECT_TRUE(guard.standingOf(limitBuy().signature()).guarded);
     }
+
+    // Enciphered, the text is read up to the length the server announced, and what follows it in the last block
+    // is the cipher's padding, whatever its bytes. A length short of the text by more than that leaves rows unread.
+    const QByteArray whole = head + itsRow;
+    const QByteArray junkPadded = whole + QByteArray((24 - whole.size() % 24) % 24, 'x');
+    const struct {
+        const char* name;
+        QByteArray sent;
+        qint32 announced;
+        OrderGuard::Verdict verdict;
+    } lengths[] = {
+        {"padding of other bytes than zeros", junkPadded, qint32(whole.size()), OrderGuard::Verdict::Found},
+        {"announced a row short of its text", whole, qint32(head.size()), OrderGuard::Verdict::Undecided},
+    };
+    for (const auto& c : lengths) {
+        SCOPED_TRACE(c.name);
+        ParseRecv orders;
+        orders.bencrypted = 1;
+        orders.rawlen = c.announced;
+        ASSERT_EQ(orders.parseit(QByteArray(20, '\0') + enciphered(c.sent)), 0);
+        OrderGuard guard;
+        guard.toldUnknown(limitBuy());
+        EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), verdictName(c.verdict));
+        EXPECT_TRUE(guard.standingOf(limitBuy().signature()).guarded);
+    }
 }
 
 // The hub's guard is the account's whatever the machine's clock does: an order told unknown just before the
