@@ -211,6 +211,17 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             platform::showAlert(QString::fromUtf8(words.late).arg(text));
         return true;
     }
+    // A bank balance told unknown and answered late: the balance is shown, and whatever the panel now waits for
+    // keeps its wait and its passwords.
+    if (answer.lateAnswer && reqIndex == kBalance) {
+        if (answer.bsucflag) {
+            yhyeText->setText(answer.getFieldData(0, 1109));
+            const QString message = withCarriageReturns(answer.getFieldData(0, 149));
+            if (!message.isEmpty())
+                platform::showAlert(message);
+        }
+        return true;
+    }
     // Every request here is one the user made: one the client never wrote is told too, as nothing else says it was
     // not made.
     const bool told = answer.btipflag || answer.notSent();
