@@ -226,6 +226,9 @@ TEST(OrderGuardJudgement, ARowWithoutAReadableNumberNeverStandsForTheOrderWhileN
          OrderGuard::Verdict::NotFound, {}},
         {"no numbers held, an empty number cell", false, kColumns, {"|600000|0|9.50|100|已报|"},
          OrderGuard::Verdict::Found, {}},
+        // A number padded with blanks is read, and told, as the number it names.
+        {"a number with blanks around it", true, kColumns, {" 100007 |600000|0|9.50|100| 已报 |"},
+         OrderGuard::Verdict::Found, "100007"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
