@@ -331,14 +331,16 @@ TEST_F(BankTransferRoad, ALateAnswerIsTheEarlierTransfersAndLeavesTheNextOneWait
     ui(v).doneButton->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "the next transfer was not sent";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(alerts.at(1).startsWith(QStringLiteral("此前结果未知的转账已有应答:\r")))
         << alerts.at(1).toStdString();
     EXPECT_TRUE(alerts.at(1).contains(banks.transfers().first().serial)) << alerts.at(1).toStdString();
     EXPECT_FALSE(v.IsCanQueryOther()) << "the late answer ended the wait for the next transfer";
     EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("6"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, 10000)) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
     ASSERT_EQ(banks.transfers().size(), 2);
     EXPECT_FALSE(alerts.at(2).startsWith(QStringLiteral("此前结果未知"))) << alerts.at(2).toStdString();
     EXPECT_TRUE(alerts.at(2).contains(banks.transfers().at(1).serial)) << alerts.at(2).toStdString();

@@ -311,12 +311,14 @@ TEST_F(PasswordViewRoad, ALateAnswerIsTheEarlierChangesAndKeepsItsPassword)
     view->doneButtonClick();
     ASSERT_FALSE(view->IsCanQueryOther()) << "the next change was not sent";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.at(1), QStringLiteral("此前结果未知的密码修改已有应答:\r交易密码已经更改,请记住新交易密码!"));
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
     EXPECT_FALSE(view->IsCanQueryOther()) << "the late answer ended the wait for the next change";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, 10000)) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.at(2), QStringLiteral("错误信息:-420交易密码错误"));
     EXPECT_TRUE(view->IsCanQueryOther());
     EXPECT_EQ(peer.loggedIn()->password, QStringLiteral("112233"));
@@ -334,7 +336,8 @@ TEST_F(PasswordViewRoad, AnAnswerWrittenTwiceKeepsThePasswordItSet)
     type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
     alerts.clear();
     view->doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(peer.passwordChanges(), 1);
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
     // The lock check accepts the new password, and neither the old one nor none.
