@@ -72,6 +72,16 @@ std::optional<QString> cellOf(const ParseRecv& answer, qint32 row, qint32 field)
     return index >= 0 && index < cells.size() ? std::optional(cells.at(index)) : std::nullopt;
 }
 
+// The summary a funds answer's rows start from: the positions' figures as they stand, the cash of every currency
+// unknown until the answer's row of that currency gives it (a currency the answer lists no row for has no cash
+// figure from it, nor a total).
+st_zjgfinfo withoutCash(st_zjgfinfo summary, qint32 queryIndex)
+{
+    if (queryIndex == 10)
+        summary.forgetCash();
+    return summary;
+}
+
 } // namespace
 
 bool EGetData::queryRow(ParseRecv& answer, qint32 row, qint32 queryIndex, QueryRow& out)
@@ -161,7 +171,7 @@ QString EGetData::getCXInfo(ParseRecv* answer, QList<QueryRow>& rows, qint32 que
     const bool funds = queryIndex == 10 || queryIndex == 69 || queryIndex == 81;
     ZjgfInfoClass summary;
     if (funds && rawSummary(queryIndex))
-        summary.setStzjgf(*rawSummary(queryIndex));
+        summary.setStzjgf(withoutCash(*rawSummary(queryIndex), queryIndex));
     const qsizetype before = rows.size();
     for (qint32 i = 0; i < answer->sData.size() && i < answer->nrownum; ++i) {
         if (queryIndex == 131) {
@@ -197,7 +207,7 @@ QString EGetData::getCXInfo(ParseRecv* answer, ParseRecv* columns, QList<QueryRo
         return position;
     ZjgfInfoClass summary;
     if (clientinfos)
-        summary.setStzjgf(clientinfos->strawzjgf);
+        summary.setStzjgf(withoutCash(clientinfos->strawzjgf, 10));
     const qsizetype before = rows.size();
     for (qint32 i = 0; i < answer->sData.size() && i < answer->nrownum; ++i) {
         answer->m_nqsid = clientinfos ? clientinfos->m_nQsbs : 0;

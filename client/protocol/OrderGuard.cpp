@@ -208,12 +208,13 @@ OrderGuard::Judgement OrderGuard::judge(const ParseRecv& orders, qint32 pageRows
         found = likely;
     m_stands = true;
     if (found >= 0) {
-        m_found = orders.getFieldData(found, 146);
+        // Told as the cell names it, without the blanks a server may pad it with.
+        m_found = orders.getFieldData(found, 146).trimmed();
         // From now on the row stands for this order, also against the same order placed again.
         keepKnown(m_found);
         judgement.verdict = Verdict::Found;
         judgement.number = m_found;
-        judgement.status = orders.getFieldData(found, 147);
+        judgement.status = orders.getFieldData(found, 147).trimmed();
         return judgement;
     }
     // A full page may not hold the whole day, and an order without a code cannot be looked for: the check cannot

@@ -69,12 +69,17 @@ struct st_zjgfinfo {
         zsz.fill(kUnknown);
         fdyk.fill(kUnknown);
     }
+    // The cash figures and the totals that need them: unknown for every currency until a funds row gives them.
+    void forgetCash()
+    {
+        for (PerCurrency* figures : {&ye, &keyong, &kqzj, &zzc})
+            figures->fill(kUnknown);
+    }
     // No answer gave any figure yet: the cash as well as the positions are unknown.
     void forgetFunds()
     {
         forgetPositions();
-        for (PerCurrency* figures : {&ye, &keyong, &kqzj, &zzc})
-            figures->fill(kUnknown);
+        forgetCash();
     }
 };
 static_assert(sizeof(st_zjgfinfo) == 48 * sizeof(double), "the summary is its 48 values and nothing else");

@@ -339,11 +339,16 @@ std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype
     const qsizetype padded = roundUpToBlock(work.size());
     work.append(QByteArray(padded - work.size(), '\0'));
     protoCipherDecrypt(reinterpret_cast<std::uint8_t*>(work.data()), size_t(work.size()));
-    // The cipher's zero padding is cut at the plain length the server announced.
-    if (bcompressed == 0 && rawlen > 0 && rawlen < padded)
+    // The cipher's padding is cut at the plain length the server announced. Only the last block can be padding:
+    // text in a block past it was sent, and is not read.
+    bool pastTheLength = false;
+    if (bcompressed == 0 && rawlen > 0 && rawlen < padded) {
+        const QByteArrayView past = QByteArrayView(work).sliced(roundUpToBlock(rawlen));
+        pastTheLength = std::any_of(past.begin(), past.end(), [](char c) { return c != '\0'; });
         work.truncate(rawlen);
+    }
     if (cut)
-        *cut = bytesAfterTheZero(work);
+        *cut = pastTheLength || bytesAfterTheZero(work);
     return decodeGb18030UpToZero(work);
 }
 

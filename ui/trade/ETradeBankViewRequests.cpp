@@ -52,12 +52,27 @@ struct MoneyWords {
     const char* notSent;
     const char* refused;
     const char* refusedBare;
+    // The answer that comes after the user was told the outcome is unknown: the earlier request's, not the one the
+    // panel may be waiting for now.
+    const char* late;
 };
 
 const MoneyWords kTransferWords{"转账结果未知,请查询资金流水和银行余额,核对后再转账", "转账未发送:\r%1",
-                                "转账请求失败,证券系统返回的原因:\r%1", "转账失败"};
+                                "转账请求失败,证券系统返回的原因:\r%1", "转账失败",
+                                "此前结果未知的转账已有应答:\r%1"};
 const MoneyWords kConsolidationWords{"资金归集结果未知,请查询资金流水,核对后再归集", "资金归集未发送:\r%1",
-                                     "资金归集请求失败,证券系统返回的原因:\r%1", "资金归集失败"};
+                                     "资金归集请求失败,证券系统返回的原因:\r%1", "资金归集失败",
+                                     "此前结果未知的资金归集已有应答:\r%1"};
+
+// What a transfer's answer that the server carried out reads.
+QString transferDoneText(const ParseRecv& answer, qint32 firm)
+{
+    const QString serial = answer.getFieldData(0, 1106);
+    if (serial.isEmpty())
+        return answer.getFieldData(0, 149);
+    return firm == 28 ? QStringLiteral("银行流水号%1,请在转账查询中查看转账结果").arg(serial)
+                      : QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(serial);
+}
 
 // Empty for a refusal that asks not to be told (no tip flag); an unknown outcome and one not sent are always told.
 QString moneyFailureText(const ParseRecv& answer, const MoneyWords& words)
@@ -184,22 +199,39 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (answer.IsHeldForRelogin() && (reqIndex == kTransfer || reqIndex == kBalance || reqIndex == kConsolidation ||
                                       reqIndex == kBetweenAccounts))
         return true;
+    const qint32 firm = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_nQsbs : 0;
+    // The answer to a request that moves money, told unknown before: shown as that request's answer. The inputs,
+    // which may hold the user's next request by now, and the wait for that one's answer stay.
+    if (answer.lateAnswer && (reqIndex == kTransfer || reqIndex == kConsolidation || reqIndex == kBetweenAccounts)) {
+        const MoneyWords& words = reqIndex == kConsolidation ? kConsolidationWords : kTransferWords;
+        const QString text = !answer.bsucflag        ? moneyFailureText(answer, words)
+                             : reqIndex == kTransfer ? transferDoneText(answer, firm)
+                                                     : asLines(answer.getFieldData(0, 149));
+        if (!text.isEmpty())
+            platform::showAlert(QString::fromUtf8(words.late).arg(text));
+        return true;
+    }
+    // A bank balance told unknown and answered late: the balance is shown, and whatever the panel now waits for
+    // keeps its wait and its passwords.
+    if (answer.lateAnswer && reqIndex == kBalance) {
+        if (answer.bsucflag) {
+            yhyeText->setText(answer.getFieldData(0, 1109));
+            const QString message = withCarriageReturns(answer.getFieldData(0, 149));
+            if (!message.isEmpty())
+                platform::showAlert(message);
+        }
+        return true;
+    }
     // Every request here is one the user made: one the client never wrote is told too, as nothing else says it was
     // not made.
     const bool told = answer.btipflag || answer.notSent();
-    const qint32 firm = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_nQsbs : 0;
 
     switch (reqIndex) {
     case kTransfer:
         emptyPasswords();
         if (answer.bsucflag) {
             zzjeText->clear();
-            const QString serial = answer.getFieldData(0, 1106);
-            QString message = answer.getFieldData(0, 149);
-            if (!serial.isEmpty())
-                message = firm == 28 ? QStringLiteral("银行流水号%1,请在转账查询中查看转账结果").arg(serial)
-                                     : QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(serial);
-            showMessage(message, 1);
+            showMessage(transferDoneText(answer, firm), 1);
             cleanscreen();
         } else if (const QString text = moneyFailureText(answer, kTransferWords); !text.isEmpty()) {
             // The amount stays: after a refusal for a correction, after an unknown outcome beside its warning.

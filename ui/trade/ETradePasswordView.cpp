@@ -212,6 +212,7 @@ void ETradePasswordView::doXGMM()
 void ETradePasswordView::doXGMM1()
 {
     startanimate();
+    m_sentTradePassword = fundPassword() ? QString() : newPasswordText->text();
     eGetData->sendTradePasswordData(fundPassword() ? kFundPasswordRequest : kTradePasswordRequest,
                                     qint16(tradeindex), eGetData->inputSave.sessionID, oldPasswordText->text(),
                                     newPasswordText->text());
@@ -225,9 +226,28 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         eGetData->SetSessionID(parser->sessionID);
     if (reqIndex != kTradePasswordRequest && reqIndex != kFundPasswordRequest)
         return true;
+    if (parser->lateAnswer && (parser->bsucflag || parser->btipflag)) {
+        // The answer to the change told unknown: shown as that change's answer. The fields, which may hold the
+        // user's next change by now, and the wait for that one's answer stay.
+        QString text;
+        if (parser->bsucflag && reqIndex == kTradePasswordRequest) {
+            if (!m_unknownTradePassword.isEmpty())
+                eGetData->EncryptJymm(m_unknownTradePassword);
+            text = QStringLiteral("交易密码已经更改,请记住新交易密码!");
+        } else if (parser->bsucflag) {
+            text = QStringLiteral("资金密码已经更改,请记住新资金密码!");
+        } else {
+            text = QStringLiteral("错误信息:%1%2").arg(parser->psErrorNum, parser->psErrorData);
+        }
+        m_unknownTradePassword.clear();
+        platform::showAlert(QStringLiteral("此前结果未知的密码修改已有应答:\r%1").arg(text));
+        return true;
+    }
     if (parser->bsucflag) {
         if (reqIndex == kTradePasswordRequest) {
-            eGetData->EncryptJymm(newPasswordText->text());
+            // The same answer written twice by the server finds no change on its way: the kept password stays.
+            if (!m_sentTradePassword.isEmpty())
+                eGetData->EncryptJymm(m_sentTradePassword);
             cleanscreen();
             showAlert(QStringLiteral("交易密码已经更改,请记住新交易密码!"), kChanged, false);
         } else {
@@ -237,7 +257,8 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         // Held by the trade client and written again after the relogin: its own answer is still to come.
         return true;
     } else if (parser->IsTimeOut2()) {
-        // Written and not answered: the server may have changed the password.
+        // Written and not answered: the server may have changed the password, and may still say so.
+        m_unknownTradePassword = reqIndex == kTradePasswordRequest ? m_sentTradePassword : QString();
         showAlert(QStringLiteral("密码修改结果未知,新密码可能已经生效"), kRefused);
     } else if (parser->notSent()) {
         // The user's own change: one the client never wrote is told too, as nothing else says it was not made.
@@ -246,6 +267,7 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         showAlert(QStringLiteral("错误信息:%1%2").arg(parser->psErrorNum, parser->psErrorData), kRefused);
     }
     // Whatever the answer and however its alert was closed, the request is over.
+    m_sentTradePassword.clear();
     stopanimate();
     return true;
 }

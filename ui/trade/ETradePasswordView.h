@@ -91,6 +91,10 @@ private:
     QPushButton* doneButton = nullptr;
     bool m_bbusy = false;
     bool alertFlag = false;
+    // The new trade password of the change on its way, and of the one told unknown whose answer may still come:
+    // what the client keeps for its relogins once the server says it took it, whatever the fields hold by then.
+    QString m_sentTradePassword;
+    QString m_unknownTradePassword;
     qint32 nxgmmlx = 0; // 0 trade password, 1 fund password
 
     void buildControls();

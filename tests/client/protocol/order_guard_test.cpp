@@ -226,6 +226,9 @@ TEST(OrderGuardJudgement, ARowWithoutAReadableNumberNeverStandsForTheOrderWhileN
          OrderGuard::Verdict::NotFound, {}},
         {"no numbers held, an empty number cell", false, kColumns, {"|600000|0|9.50|100|已报|"},
          OrderGuard::Verdict::Found, {}},
+        // A number padded with blanks is read, and told, as the number it names.
+        {"a number with blanks around it", true, kColumns, {" 100007 |600000|0|9.50|100| 已报 |"},
+         OrderGuard::Verdict::Found, "100007"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,6 +297,31 @@ TEST(OrderGuardJudgement, AnAnswerCutShortOfItsBytesCannotTellTheOrderIsNotThere
         orders.bencrypted = c.encrypted;
         orders.rawlen = qint32(c.text.size());
         ASSERT_EQ(orders.parseit(QByteArray(20, '\0') + (c.encrypted ? enciphered(c.text) : c.text)), 0);
+        OrderGuard guard;
+        guard.toldUnknown(limitBuy());
+        EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), verdictName(c.verdict));
+        EXPECT_TRUE(guard.standingOf(limitBuy().signature()).guarded);
+    }
+
+    // Enciphered, the text is read up to the length the server announced, and what follows it in the last block
+    // is the cipher's padding, whatever its bytes. A length short of the text by more than that leaves rows unread.
+    const QByteArray whole = head + itsRow;
+    const QByteArray junkPadded = whole + QByteArray((24 - whole.size() % 24) % 24, 'x');
+    const struct {
+        const char* name;
+        QByteArray sent;
+        qint32 announced;
+        OrderGuard::Verdict verdict;
+    } lengths[] = {
+        {"padding of other bytes than zeros", junkPadded, qint32(whole.size()), OrderGuard::Verdict::Found},
+        {"announced a row short of its text", whole, qint32(head.size()), OrderGuard::Verdict::Undecided},
+    };
+    for (const auto& c : lengths) {
+        SCOPED_TRACE(c.name);
+        ParseRecv orders;
+        orders.bencrypted = 1;
+        orders.rawlen = c.announced;
+        ASSERT_EQ(orders.parseit(QByteArray(20, '\0') + enciphered(c.sent)), 0);
         OrderGuard guard;
         guard.toldUnknown(limitBuy());
         EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), verdictName(c.verdict));

@@ -299,6 +299,56 @@ INSTANTIATE_TEST_SUITE_P(
         return name.toStdString();
     });
 
+// The answer to a transfer told unknown comes late, while the user's next transfer waits behind it: the user reads
+// it as the earlier transfer's answer, and the panel keeps waiting for the next one's own, which is then told as
+// usual. Both went: neither answer may read as the other's, nor end the other's wait.
+TEST_F(BankTransferRoad, ALateAnswerIsTheEarlierTransfersAndLeavesTheNextOneWaiting)
+{
+    ETradeBankView& v = show(11);
+    trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
+    trade.setNjobtimeout(5);
+    // Every transfer is answered 1.5 s after it came, well inside the time a link may stay silent.
+    peers::TradeReplyPlan late;
+    late.delayMs = 1500;
+    server.setFunctionPlan(900, late);
+    // The first transfer's answer time runs out as soon as it is on the server (5.5 s of the 5 an answer may take).
+    QObject::connect(&server, &peers::TradeServer::requestReceived, &server, [this](const peers::TradeRequest& r) {
+        if (r.funcId() == 900 && clockShift == 0)
+            clockShift = 5500;
+    });
+    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("5"));
+    ui(v).doneButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the transfer ended without a word";
+    ASSERT_EQ(alerts, QStringList{QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账")});
+    ASSERT_TRUE(v.IsCanQueryOther());
+    ASSERT_EQ(banks.transfers().size(), 1) << "the server did not carry it out";
+
+    // The user tries again at once, 6 this time.
+    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+    ui(v).zzjeText->clear();
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6"));
+    ui(v).doneButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "the next transfer was not sent";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(alerts.at(1).startsWith(QStringLiteral("此前结果未知的转账已有应答:\r")))
+        << alerts.at(1).toStdString();
+    EXPECT_TRUE(alerts.at(1).contains(banks.transfers().first().serial)) << alerts.at(1).toStdString();
+    EXPECT_FALSE(v.IsCanQueryOther()) << "the late answer ended the wait for the next transfer";
+    EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("6"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(banks.transfers().size(), 2);
+    EXPECT_FALSE(alerts.at(2).startsWith(QStringLiteral("此前结果未知"))) << alerts.at(2).toStdString();
+    EXPECT_TRUE(alerts.at(2).contains(banks.transfers().at(1).serial)) << alerts.at(2).toStdString();
+    EXPECT_TRUE(v.IsCanQueryOther());
+    EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
+    EXPECT_EQ(alerts.size(), 3) << alerts.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 {
     ETradeBankView& v = show(14);

@@ -517,6 +517,24 @@ TEST_F(BankView, ARequestIsToldByWhetherItWentOut)
     }
 }
 
+// A late answer (to a request told unknown before) while the panel waits for the user's next request: a balance
+// fills the balance and leaves the wait and the passwords typed for the next one alone.
+TEST_F(BankView, ALateBalanceLeavesTheNextRequestsWaitAlone)
+{
+    ETradeBankView& v = show(10);
+    ui(v).zjmmText->setText(QStringLiteral("fund"));
+    ui(v).zzjeText->setText(QStringLiteral("5"));
+    v.startanimate();
+    ParseRecv late = replyOf(fieldTable({1109, 149}, {{QStringLiteral("8000.00"), QString()}}));
+    late.lateAnswer = true;
+    v.OnReceiveData(16, &late);
+    EXPECT_FALSE(v.IsCanQueryOther()) << "the late balance ended the wait for the next request";
+    EXPECT_EQ(ui(v).zjmmText->text(), QStringLiteral("fund"));
+    EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("5"));
+    EXPECT_EQ(ui(v).yhyeText->text(), QStringLiteral("8000.00"));
+    v.stopanimate();
+}
+
 TEST_F(BankView, PanelsRenderedToPictures)
 {
     ETradeBankView& v = show(10, QRect(0, 0, 760, 220));

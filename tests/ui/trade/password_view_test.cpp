@@ -277,6 +277,75 @@ TEST_F(PasswordViewRoad, AChangeAskedDuringAReconnectionIsToldItWasNotSent)
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("135790"));
 }
 
+// The answer to a change told unknown comes late, while the user's next change waits behind it: the user reads it
+// as the earlier change's answer, the client keeps the password that change set (not what the fields hold by then),
+// and the next change's own answer ends its wait.
+TEST_F(PasswordViewRoad, ALateAnswerIsTheEarlierChangesAndKeepsItsPassword)
+{
+    auto shift = std::make_shared<qint64>(0);
+    QElapsedTimer clock;
+    clock.start();
+    trade.setClock([shift, clock] { return clock.elapsed() + *shift; });
+    trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
+    trade.setNjobtimeout(5);
+    // Every change is answered 1.5 s after it came, well inside the time a link may stay silent.
+    peers::TradeReplyPlan late;
+    late.delayMs = 1500;
+    server.setFunctionPlan(106, late);
+    // The first change's answer time runs out as soon as it is on the server (5.5 s of the 5 an answer may take).
+    QObject::connect(&server, &peers::TradeServer::requestReceived, &server, [shift](const peers::TradeRequest& r) {
+        if (r.funcId() == 106 && *shift == 0)
+            *shift = 5500;
+    });
+    type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
+    alerts.clear();
+    view->makeFirstResponder(nullptr);
+    view->doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the change ended without a word";
+    ASSERT_EQ(alerts, QStringList{QStringLiteral("密码修改结果未知,新密码可能已经生效")});
+    ASSERT_TRUE(view->IsCanQueryOther());
+    ASSERT_TRUE(focusMovesTo(field("oldPasswordText")));
+
+    // The user tries another new password at once.
+    type(QStringLiteral("135790"), QStringLiteral("445566"), QStringLiteral("445566"));
+    view->doneButtonClick();
+    ASSERT_FALSE(view->IsCanQueryOther()) << "the next change was not sent";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(alerts.at(1), QStringLiteral("此前结果未知的密码修改已有应答:\r交易密码已经更改,请记住新交易密码!"));
+    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
+    EXPECT_FALSE(view->IsCanQueryOther()) << "the late answer ended the wait for the next change";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(alerts.at(2), QStringLiteral("错误信息:-420交易密码错误"));
+    EXPECT_TRUE(view->IsCanQueryOther());
+    EXPECT_EQ(peer.loggedIn()->password, QStringLiteral("112233"));
+    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233")) << "the client keeps a password the server does not hold";
+    EXPECT_EQ(alerts.size(), 3) << alerts.join(QLatin1Char('|')).toStdString();
+}
+
+// A server that writes the answer to a change twice: the second copy finds no change on its way and leaves the kept
+// password, and the lock check, as the first set them.
+TEST_F(PasswordViewRoad, AnAnswerWrittenTwiceKeepsThePasswordItSet)
+{
+    peers::TradeReplyPlan twice;
+    twice.twice = true;
+    server.setFunctionPlan(106, twice);
+    type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
+    alerts.clear();
+    view->doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(peer.passwordChanges(), 1);
+    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
+    // The lock check accepts the new password, and neither the old one nor none.
+    EXPECT_FALSE(hub.IsRightJymm(QStringLiteral("112233")));
+    EXPECT_TRUE(hub.IsRightJymm(QStringLiteral("135790")));
+    EXPECT_TRUE(hub.IsRightJymm(QString()));
+}
+
 // What became of a change is what the user reads, by the rule transfers and orders follow: one written whose answer
 // never came, or whose link closed under it, may have changed the password (the server carried it out here); one the
 // client never wrote is told not sent with its reason; only the server's refusal is an error. Every one ends the

@@ -237,6 +237,30 @@ TEST_F(QueryRoad, AFundsAnswerWithoutItsCashFiguresShowsThemUnknown)
     EXPECT_FALSE(text.contains(QStringLiteral("0.00  可用"))) << text.toStdString();
 }
 
+// A funds answer that lists no row for a currency the positions hold (the Shenzhen B shares, in Hong Kong dollars):
+// its cash is no answer's figure, and neither is its total; they read "--" beside the positions' value, not 0.00.
+TEST_F(QueryRoad, ACurrencyTheFundsAnswerListsNoRowForShowsNoCash)
+{
+    peers::TradeReplyPlan onlyRenminbi;
+    onlyRenminbi.text = QStringLiteral("0|ok\r\nF132|币种|0|F300|余额|0|F301|可用|0|F302|可取|0|\r\n"
+                                       "0|100000.00|90000.00|80000.00|\r\n");
+    server.setFunctionPlan(104, onlyRenminbi);
+    ETradeUserInfoView& v = show(6);
+    settle(v);
+    ASSERT_TRUE(lastOf(104)) << "the funds follow the positions' first page";
+    const QLabel* renminbi = namedControl<QLabel>(v, "rmbInfoLabel");
+    EXPECT_TRUE(renminbi->text().startsWith(QStringLiteral("人民币: 余额:100000.00  可用:90000.00  可取:80000.00  ")))
+        << renminbi->text().toStdString();
+    const QLabel* hongKong = namedControl<QLabel>(v, "gbInfoLabel");
+    EXPECT_TRUE(hongKong->isVisible()) << "the currency the positions hold is not shown";
+    const QString text = hongKong->text();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^港  币 : 余额:--  可用:--  可取:--  股票市值:[0-9]+\\.[0-9]{2}  "
+                                                  "资产:--  盈亏:-?[0-9]+\\.[0-9]{2}$"))
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
+}
+
 // While the first positions and funds of the login are awaited, the funds line shows no figure: "--", not zeros;
 // once answered, the figures the answers gave.
 TEST_F(QueryRoad, TheFundsLineAwaitingItsFirstAnswerShowsNoFigure)
