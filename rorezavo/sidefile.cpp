@@ -604,7 +604,7 @@ bool SettleMoves(std::vector<std::string>& marked)
     // A folder the client keeps holds a handful; each pair is compared.
     if (marked.size() > 64)
         return false;
-    const auto free = [](const std::string& aside) {
+    const auto nameFree = [](const std::string& aside) {
         struct stat st{};
         return lstat(Unmarked(aside).c_str(), &st) != 0;
     };
@@ -622,7 +622,7 @@ bool SettleMoves(std::vector<std::string>& marked)
                               SameFileBytes(marked[i].c_str(), marked[j].c_str());
             // i goes when it is part of j, or the same bytes whose own name is taken where j's is free (or, both
             // free or both taken, the later of the two).
-            if ((same && (free(marked[i]) != free(marked[j]) ? !free(marked[i]) : i > j)) ||
+            if ((same && (nameFree(marked[i]) != nameFree(marked[j]) ? !nameFree(marked[i]) : i > j)) ||
                 (!same && SameFileBytes(marked[i].c_str(), marked[j].c_str(), true))) {
                 unlink(marked[i].c_str());
                 marked[i].clear();
