@@ -3,6 +3,7 @@
 #include "rorezavo/pathfile.h"
 #include "rorezavo/userfile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -350,8 +351,9 @@ std::string Unmarked(const std::string& marked)
     return IsMarked(marked) ? marked.substr(0, marked.size() - strlen(kUntold)) : marked;
 }
 
-// Whether the two files hold the same bytes; false when either cannot be read.
-bool SameFileBytes(const char* lpszA, const char* lpszB)
+// Whether the two files hold the same bytes (or, with bPart, whether the first holds fewer bytes, all of them the
+// second's first ones); false when either cannot be read.
+bool SameFileBytes(const char* lpszA, const char* lpszB, bool bPart = false)
 {
     const int a = clibOpenUserFile(lpszA, O_RDONLY);
     if (a < 0)
@@ -363,7 +365,7 @@ bool SameFileBytes(const char* lpszA, const char* lpszB)
     }
     struct stat sa{};
     struct stat sb{};
-    bool same = fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
+    bool same = fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && (bPart ? sa.st_size < sb.st_size : sa.st_size == sb.st_size);
     char bufferA[16 * 1024];
     char bufferB[sizeof bufferA];
     while (same) {
@@ -592,6 +594,69 @@ FILE* clibOpenPrivateFile(const char* lpszPath, const char* lpszMode)
     return pFile;
 }
 
+namespace {
+
+// What a kill left of kept bytes moving from one marked name to another (MoveToFreeName): a second link or a whole
+// copy under both, or a copy cut short. One name is kept, the one whose own name is free where one is; the names
+// gone are taken from the list. Whether anything went.
+bool SettleMoves(std::vector<std::string>& marked)
+{
+    // A folder the client keeps holds a handful; each pair is compared.
+    if (marked.size() > 64)
+        return false;
+    const auto nameFree = [](const std::string& aside) {
+        struct stat st{};
+        return lstat(Unmarked(aside).c_str(), &st) != 0;
+    };
+    bool changed = false;
+    for (size_t i = 0; i < marked.size(); ++i) {
+        for (size_t j = 0; j < marked.size(); ++j) {
+            if (i == j || marked[i].empty() || marked[j].empty())
+                continue;
+            struct stat a{};
+            struct stat b{};
+            if (lstat(marked[i].c_str(), &a) != 0 || lstat(marked[j].c_str(), &b) != 0 || !S_ISREG(a.st_mode) ||
+                !S_ISREG(b.st_mode))
+                continue;
+            const bool same = (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
+                              SameFileBytes(marked[i].c_str(), marked[j].c_str());
+            // i goes when it is part of j, or the same bytes whose own name is taken where j's is free (or, both
+            // free or both taken, the later of the two).
+            if ((same && (nameFree(marked[i]) != nameFree(marked[j]) ? !nameFree(marked[i]) : i > j)) ||
+                (!same && SameFileBytes(marked[i].c_str(), marked[j].c_str(), true))) {
+                unlink(marked[i].c_str());
+                marked[i].clear();
+                changed = true;
+            }
+        }
+    }
+    marked.erase(std::remove(marked.begin(), marked.end(), std::string()), marked.end());
+    return changed;
+}
+
+// Marked bytes whose own name is taken by something else move to "<that name>-<n>" with the mark, the first n whose
+// marked and own names are both free, the way they came aside. The marked name they have after.
+std::string MoveToFreeName(const std::string& aside)
+{
+    const std::string taken = Unmarked(aside);
+    for (int n = 1; n < 100; ++n) {
+        const std::string name = taken + "-" + std::to_string(n);
+        struct stat st{};
+        if (lstat(name.c_str(), &st) == 0)
+            continue;
+        const std::string marked = name + kUntold;
+        if (PlaceAside(aside.c_str(), marked.c_str(), Aside::Move)) {
+            clibSyncFolder(FolderOf(marked).c_str());
+            return marked;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return aside;
+}
+
+} // namespace
+
 std::vector<std::string> clibSettleKeptAside(const char* lpszPath)
 {
     std::vector<std::string> untold;
@@ -618,7 +683,7 @@ std::vector<std::string> clibSettleKeptAside(const char* lpszPath)
     closedir(dir);
     struct stat file{};
     const bool exists = stat(lpszPath, &file) == 0;
-    bool changed = false;
+    bool changed = SettleMoves(marked);
     for (const std::string& aside : marked) {
         struct stat st{};
         if (lstat(aside.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -639,9 +704,16 @@ std::vector<std::string> clibSettleKeptAside(const char* lpszPath)
                                            SameFileBytes(aside.c_str(), unmarked.c_str()))) {
                 unlink(aside.c_str());
                 changed = true;
+            } else if (S_ISREG(there.st_mode) && SameFileBytes(unmarked.c_str(), aside.c_str(), true)) {
+                // A copy the mark's removal made and a kill cut short: it goes, and the name is told again.
+                unlink(unmarked.c_str());
+                changed = true;
+                untold.push_back(unmarked);
             } else {
-                // Its name taken by something else: told under the name it has, which keeps its mark.
-                untold.push_back(aside);
+                // Its name taken by something else: the bytes take a marked name whose own is free, told once
+                // under that (the marked name they have, should they not move).
+                const std::string moved = MoveToFreeName(aside);
+                untold.push_back(moved == aside ? aside : Unmarked(moved));
             }
             continue;
         }

@@ -114,7 +114,10 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
 // What replacements keeping aside that a kill cut short left beside the file at lpszPath: a second name of the file
 // itself, or a copy of the bytes it still holds (killed before the file was replaced), goes. The old bytes of a file
 // replaced whose user was not told are answered under the name to tell, for the caller to tell and then pass to
-// clibKeptAsideTold; until then they are answered again at every call.
+// clibKeptAsideTold; until then they are answered again at every call. Where that name was taken by something else,
+// they first move, marked, to "<that name>-<n>" (the first free), and are answered under it; what a kill left of
+// such a move or of a mark's removal (a second name, a whole copy, a copy cut short) goes, and the bytes are told
+// once, whole.
 std::vector<std::string> clibSettleKeptAside(const char* lpszPath);
 
 // Once the user was told of kept bytes under the name answered above, their mark goes: they take that name the way

@@ -413,19 +413,83 @@ TEST(SideFile, WhatAKillLeftIsToldOnlyWhenTheFileWasReplaced)
     }
 }
 
-// Kept bytes whose name to be told was taken meanwhile by something else are told under the marked name they keep.
-TEST(SideFile, KeptBytesWhoseNameIsTakenAreToldUnderTheirOwn)
+// Kept bytes whose name to be told was taken meanwhile by something else take a marked name whose own is free and
+// are told once, under it; a kill as they move (a second link or a copy of them made, the old name not yet gone, or
+// the copy cut short) leaves them told once all the same. The other file is left as it is.
+TEST(SideFile, KeptBytesWhoseNameIsTakenAreToldOnceUnderAFreeOne)
+{
+    const std::string marked = "VOV.rtf.unreadable-20261217101500.untold";
+    const std::string taken = "VOV.rtf.unreadable-20261217101500";
+    const std::string damaged(100000, 'd');
+    const struct {
+        const char* what;
+        std::function<void(const TempDir&)> left;
+    } kills[] = {
+        {"nothing more", [](const TempDir&) {}},
+        {"a link made as they moved",
+         [&](const TempDir& dir) {
+             ASSERT_EQ(link(dir.path(marked).c_str(), dir.path(taken + "-1.untold").c_str()), 0);
+         }},
+        {"a copy made as they moved",
+         [&](const TempDir& dir) { dir.write(taken + "-1.untold", damaged); }},
+        {"a copy cut short as they moved",
+         [&](const TempDir& dir) { dir.write(taken + "-1.untold", damaged.substr(0, 4096)); }},
+    };
+    const struct {
+        const char* name;
+        int (*rename)(const char*, const char*);
+        int (*link)(const char*, const char*);
+    } systems[] = {
+        {"rename flag and links", nullptr, nullptr},
+        {"flag refused, links made", RefuseFlag, nullptr},
+        {"flag refused, no links", RefuseFlag, RefuseLinks},
+    };
+    for (const auto& system : systems) {
+        for (const auto& kill : kills) {
+            SCOPED_TRACE(std::string(system.name) + ": " + kill.what);
+            TempDir dir;
+            ASSERT_TRUE(dir.valid());
+            RefusingFileSystem refusing(system.rename ? system.rename : g_clibSetAsideCalls.RenameNoReplace,
+                                        system.link);
+            dir.write("VOV.rtf", "whole");
+            dir.write(marked, damaged);
+            dir.write(taken, "something else");
+            kill.left(dir);
+            const std::string path = dir.path("VOV.rtf");
+            std::vector<std::string> told = clibSettleKeptAside(path.c_str());
+            ASSERT_EQ(told.size(), 1u);
+            // Asked again before they were told (a kill while the alert is up): the same name.
+            EXPECT_EQ(clibSettleKeptAside(path.c_str()), told);
+            const std::string name = told[0].substr(dir.dir().size());
+            EXPECT_EQ(name.find(".untold"), std::string::npos) << name;
+            EXPECT_NE(name, taken);
+            EXPECT_EQ(clibKeptAsideTold(told[0].c_str()), told[0]);
+            EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", taken, name}));
+            EXPECT_EQ(dir.read(name), damaged);
+            EXPECT_EQ(dir.read(taken), "something else");
+            EXPECT_TRUE(clibSettleKeptAside(path.c_str()).empty()) << "told once";
+        }
+    }
+}
+
+// A copy the mark's removal made and a kill cut short leaves part of the bytes under the name told: the next start
+// tells the name again and it then holds them whole.
+TEST(SideFile, AMarkRemovalCopyCutShortLeavesTheBytesWholeUnderTheirName)
 {
     TempDir dir;
     ASSERT_TRUE(dir.valid());
+    RefusingFileSystem refusing(RefuseFlag, RefuseLinks);
+    const std::string damaged(100000, 'd');
     dir.write("VOV.rtf", "whole");
-    dir.write("VOV.rtf.unreadable-20261217101500.untold", "damaged");
-    dir.write("VOV.rtf.unreadable-20261217101500", "something else");
-    const std::vector<std::string> told = clibSettleKeptAside(dir.path("VOV.rtf").c_str());
-    ASSERT_EQ(told, std::vector<std::string>{dir.path("VOV.rtf.unreadable-20261217101500.untold")});
+    dir.write("VOV.rtf.unreadable-20261217101500.untold", damaged);
+    dir.write("VOV.rtf.unreadable-20261217101500", damaged.substr(0, 65536));
+    const std::string path = dir.path("VOV.rtf");
+    const std::vector<std::string> told = clibSettleKeptAside(path.c_str());
+    ASSERT_EQ(told, std::vector<std::string>{dir.path("VOV.rtf.unreadable-20261217101500")});
     EXPECT_EQ(clibKeptAsideTold(told[0].c_str()), told[0]);
-    EXPECT_EQ(dir.read("VOV.rtf.unreadable-20261217101500.untold"), "damaged");
-    EXPECT_EQ(dir.read("VOV.rtf.unreadable-20261217101500"), "something else");
+    EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", "VOV.rtf.unreadable-20261217101500"}));
+    EXPECT_EQ(dir.read("VOV.rtf.unreadable-20261217101500"), damaged);
+    EXPECT_TRUE(clibSettleKeptAside(path.c_str()).empty());
 }
 
 namespace {

@@ -115,7 +115,9 @@ TEST(UnZipFiles, NamesNeverLeaveTheDestination)
 {
     TempDir tmp;
     ASSERT_TRUE(tmp.valid());
-    const std::string absolute = "/rorezavo-unzip-" + std::to_string(getpid()) + ".txt";
+    // An absolute name inside the test's own folder: one a broken check followed is found there, whoever runs it,
+    // and no file of another's elsewhere decides the verdict.
+    const std::string absolute = tmp.path("absolute.txt");
     const std::string names[] = {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "sub/..", absolute,
                                  "\\x.txt", "C:\\x.txt", "c:x.txt"};
     for (const std::string& name : names) {
