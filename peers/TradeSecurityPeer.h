@@ -53,9 +53,6 @@ private:
     QString fundsAndName(const TradeRequest& request) const;
     QString quote(const TradeRequest& request) const;
     QString maximum(const TradeRequest& request) const;
-    // The price a buy at the market's price would deal at now; when the market does not deal, the best ask as the
-    // book stands (the last price without one); 0 when nothing prices the security.
-    double marketBuyPrice(const TradeSecurity& security) const;
 
     // The order's flags (field 130) the maximum tells apart.
     static constexpr qint32 kSell = 1;
