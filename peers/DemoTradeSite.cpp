@@ -84,6 +84,16 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
             return std::nullopt;
         return best;
     };
+    // What the book asks as it stands, dealing or not: a buy at the market's price that waits holds it, as the
+    // order form's 卖一 shows it (before the open the last session's; for a stock not yet traded the auction's price).
+    sessions->bookAsk = [this](const QString& code) -> std::optional<double> {
+        const MarketQuote* q = m_quotes.find(qint16(marketOfCode(code)), code.toLatin1());
+        if (!q || !q->stock || q->index)
+            return std::nullopt;
+        const MarketCharts::SessionQuote now = MarketCharts::sessionQuote(*q->stock, m_market.clock());
+        const double asked = now.askP[0] > 0 ? now.askP[0] : now.last;
+        return asked > 0 ? std::optional<double>(asked) : std::nullopt;
+    };
     sessions->addAccount(account);
     // Order matters: each replaces the handlers of the ones before it for the functions it answers.
     queries = std::make_unique<TradeQueryPeer>(server, *sessions);

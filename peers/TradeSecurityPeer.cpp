@@ -102,26 +102,14 @@ QString TradeSecurityPeer::maximum(const TradeRequest& request)
         // A buy: whole lots of 100 that the available funds of its currency pay for at the price asked. One at the
         // market's price carries a placeholder (or its protection) there: it is reckoned at the price the order
         // would deal at, as the order itself is charged.
-        const double price =
-            flag == kMarketBuy ? marketBuyPrice(*s) : request.fields.value(QStringLiteral("F949")).toDouble();
+        const double price = flag == kMarketBuy ? m_sessions.marketBuyPrice(s->code).value_or(0)
+                                                : request.fields.value(QStringLiteral("F949")).toDouble();
         const double available = availableFor(*account, *s).toDouble();
         if (price > 0 && available > 0)
             most = qint64(available / price / 100) * 100;
     }
     return table(110, {{140, QStringLiteral("证券代码")}, {201, QStringLiteral("最大数量")}},
                  {s->code, QString::number(most)});
-}
-
-double TradeSecurityPeer::marketBuyPrice(const TradeSecurity& security) const
-{
-    if (m_sessions.dealPrice)
-        if (const std::optional<double> dealt = m_sessions.dealPrice(security.code, true, 0, true))
-            return *dealt;
-    // The market does not deal now: the order waits for the book the open brings, which is best guessed by the book
-    // as it stands, then by the last price. Without either nothing can be reckoned.
-    const TradeSecurity now = priced ? priced(security) : security;
-    const double ask = now.asks.value(0).toDouble();
-    return ask > 0 ? ask : now.last.toDouble();
 }
 
 QString TradeSecurityPeer::quote(const TradeRequest& request)

@@ -63,9 +63,6 @@ private:
     QString fundsAndName(const TradeRequest& request);
     QString quote(const TradeRequest& request);
     QString maximum(const TradeRequest& request);
-    // The price a buy at the market's price would deal at now; when the market does not deal, the best ask as the
-    // book stands (the last price without one); 0 when nothing prices the security.
-    double marketBuyPrice(const TradeSecurity& security) const;
 
     // The answer's table as the firm sends it: without the fields it leaves out, its code as it names it.
     QString table(qint32 funcId, QList<QPair<qint32, QString>> columns, QStringList row);

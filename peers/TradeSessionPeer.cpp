@@ -68,6 +68,12 @@ double heldPrice(double price)
     return price > 0 ? price : 1.0;
 }
 
+// What the waiting buy holds per share: as reckoned when it was taken, else its own price.
+double heldBy(const TradeOrder& order)
+{
+    return order.held > 0 ? order.held : heldPrice(order.price.toDouble());
+}
+
 } // namespace
 
 QString tradeMoney(double value)
@@ -346,7 +352,7 @@ QString TradeSessionPeer::funds(const TradeRequest&)
     std::map<qint32, double> frozen, marketValue;
     for (const TradeOrder& o : account->orders)
         if (o.side == QStringLiteral("0") && o.status == QString::fromUtf8(kOpen))
-            frozen[currencyOfHolder(*account, o.holder)] += heldPrice(o.price.toDouble()) * o.quantity.toDouble();
+            frozen[currencyOfHolder(*account, o.holder)] += heldBy(o) * o.quantity.toDouble();
     for (const TradePosition& p : valuedPositions(*account))
         marketValue[ClientInfo::GetBzFromZhlb(p.category)] += p.value.toDouble();
     QList<QStringList> rows;
@@ -501,10 +507,15 @@ QString TradeSessionPeer::order(const TradeRequest& request)
         return QStringLiteral("F|-53|委托价格超出涨跌停限制");
     const std::optional<double> dealt = plain && dealPrice ? dealPrice(code, buy, price, market) : std::nullopt;
     const QString number = QString::number(1000 + m_ordersAccepted + 1);
+    double held = 0;
     if (buy) {
         TradeFunds* funds = fundsOfHolder(account, request.fields.value(QStringLiteral("F123")));
-        // A buy that deals costs its deal; one that waits holds what it may cost.
-        const double cost = (dealt ? *dealt : heldPrice(price)) * double(quantity);
+        // A buy that deals costs its deal; one that waits holds what it may cost: its price, or at the market's
+        // price what the book asks now (its price field carries a placeholder or the STAR market's protection), as
+        // its maximum was reckoned.
+        const std::optional<double> asked = !dealt && market ? marketBuyPrice(code) : std::nullopt;
+        held = asked ? *asked : heldPrice(price);
+        const double cost = (dealt ? *dealt : held) * double(quantity);
         if (!funds || funds->available.toDouble() < cost)
             return QStringLiteral("F|-51|可用资金不足");
         funds->available = tradeMoney(funds->available.toDouble() - cost);
@@ -528,11 +539,20 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     account.orders.last().meetsBook = plain;
     account.orders.last().atMarket = market;
     account.orders.last().placeholderPrice = market && request.funcId() == 202;
+    account.orders.last().held = held;
     if (dealt)
         deal(account, account.orders.last(), *dealt);
     if (onOrder)
         onOrder(account.orders.last(), request);
     return tradeTable({{146, QStringLiteral("合同号")}}, {{number}});
+}
+
+std::optional<double> TradeSessionPeer::marketBuyPrice(const QString& code) const
+{
+    if (dealPrice)
+        if (const std::optional<double> dealt = dealPrice(code, true, 0, true))
+            return dealt;
+    return bookAsk ? bookAsk(code) : std::nullopt;
 }
 
 void TradeSessionPeer::deal(TradeAccount& account, TradeOrder& order, double price)
@@ -604,7 +624,7 @@ void TradeSessionPeer::dealWaiting()
             // costs, more than the funds have, keeps waiting.
             TradeFunds* funds = fundsOfHolder(*account, o.holder);
             const double quantity = o.quantity.toDouble();
-            const double available = funds ? funds->available.toDouble() + heldPrice(price) * quantity : 0;
+            const double available = funds ? funds->available.toDouble() + heldBy(o) * quantity : 0;
             if (!funds || available < *dealt * quantity)
                 continue;
             funds->available = tradeMoney(available - *dealt * quantity);
@@ -627,8 +647,7 @@ bool TradeSessionPeer::recordCancel(const QString& number)
         const bool buy = o.side == QStringLiteral("0");
         const qint64 quantity = o.quantity.toLongLong();
         if (TradeFunds* funds = fundsOfHolder(account, o.holder); buy && funds)
-            funds->available =
-                tradeMoney(funds->available.toDouble() + heldPrice(o.price.toDouble()) * double(quantity));
+            funds->available = tradeMoney(funds->available.toDouble() + heldBy(o) * double(quantity));
         if (TradePosition* held = positionIn(account, o.code); !buy && held)
             held->available = QString::number(held->available.toLongLong() + quantity);
         TradeOrder cancel = o;

@@ -71,6 +71,9 @@ struct TradeOrder {
     // Sent at the market's price with a placeholder in its price (an ordinary order; a STAR-market one's price is
     // its protection): not the order's price, so never listed as it.
     bool placeholderPrice = false;
+    // What a buy that waits holds of the funds a share, as reckoned when it was taken: a buy at the market's price
+    // the book's price then; 0 for one that holds its own price (one yuan without one).
+    double held = 0;
 };
 
 // A movement of the funds other than a deal's (a transfer from or to a bank), as the fund flow lists it.
@@ -171,6 +174,12 @@ public:
     // holds its funds (a buy) or shares (a sale) until the book takes it (asked again before every later request,
     // when the market may have moved or opened) or it is cancelled. Without it every order waits.
     std::function<std::optional<double>(const QString& code, bool buy, double price, bool market)> dealPrice;
+    // The price the book asks for a code as it stands now, whether or not the market deals (its best ask, the last
+    // price without one); nothing for a code it does not price. A buy at the market's price that waits holds it.
+    std::function<std::optional<double>(const QString& code)> bookAsk;
+    // The price a buy at the market's price is reckoned at now: its deal when the market deals, else what the book
+    // asks; nothing when neither prices the code. Its maximum and what it costs or holds are reckoned alike.
+    std::optional<double> marketBuyPrice(const QString& code) const;
     // The market's name of a code, which the orders and the positions they open carry; empty for a code it does not
     // list, which then takes the name of the account's position in it, if any.
     std::function<QString(const QString& code)> securityName;

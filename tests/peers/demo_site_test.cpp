@@ -444,6 +444,72 @@ TEST_F(DemoSite, TheMaximumOfAMarketOrderIsReckonedAtThePriceItDealsAt)
     }
 }
 
+// A buy at the market's price for its maximum is taken in every phase of the day, whether it deals at once or waits
+// for the market (before the open, in the opening auction, over the midday break, after the close), with the
+// placeholder or the STAR market's protection in its price; and it holds what it is reckoned at, so the funds left
+// buy no further lot: the next maximum is 0 and another lot is refused for the funds.
+TEST_F(DemoSite, AMarketBuyOfItsMaximumIsTakenInEveryPhaseAndLeavesNoMaximumBehind)
+{
+    const QString shenzhen = QStringLiteral("0012345678"), shanghai = QStringLiteral("A123456789");
+    struct Security {
+        const char* name;
+        QString code, holder, price;
+        qint32 funcId;
+    };
+    const Security kinds[] = {
+        {"Shenzhen with the placeholder", QStringLiteral("000001"), shenzhen, QStringLiteral("1.000"), 202},
+        {"Shanghai with the placeholder", QStringLiteral("600004"), shanghai, QStringLiteral("1.000"), 202},
+        {"STAR with a protection above the book", QStringLiteral("688001"), shanghai, QStringLiteral("900.00"), 1384},
+    };
+    const struct {
+        const char* name;
+        QTime at;
+    } phases[] = {{"before the open", QTime(8, 0)},  {"in the opening auction", QTime(9, 20)},
+                  {"trading", QTime(10, 42)},         {"over the midday break", QTime(12, 0)},
+                  {"after the close", QTime(15, 40)}};
+    for (const auto& phase : phases) {
+        for (const Security& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + " " + phase.name);
+            now = QDateTime(QDate(2026, 12, 9), phase.at);
+            quotes.step();
+            site = std::make_unique<peers::DemoTradeSite>(server, market, quotes);
+            ASSERT_TRUE(logIn());
+            const auto maximum = [&] {
+                const QString answer = call(110, {{QStringLiteral("F140"), k.code},
+                                                  {QStringLiteral("F130"), QStringLiteral("67")},
+                                                  {QStringLiteral("F123"), k.holder},
+                                                  {QStringLiteral("F110"), QStringLiteral("32")},
+                                                  {QStringLiteral("F949"), k.price},
+                                                  {QStringLiteral("F166"), QStringLiteral("1")}});
+                return cell(answer, k.code, 201).toLongLong();
+            };
+            const auto order = [&](qint64 quantity) {
+                return call(k.funcId, {{QStringLiteral("F140"), k.code},
+                                       {QStringLiteral("F130"), QStringLiteral("67")},
+                                       {QStringLiteral("F145"), k.price},
+                                       {QStringLiteral("F144"), QString::number(quantity)},
+                                       {QStringLiteral("F123"), k.holder},
+                                       {QStringLiteral("F166"), QStringLiteral("1")}});
+            };
+            const auto available = [&] { return site->sessions->loggedIn()->funds.value(0).available.toDouble(); };
+            const double before = available();
+            const qint64 most = maximum();
+            ASSERT_GT(most, 0);
+            const QString taken = order(most);
+            EXPECT_TRUE(taken.startsWith(QStringLiteral("0|"))) << most << ": " << taken.toStdString();
+            EXPECT_EQ(maximum(), 0);
+            EXPECT_EQ(order(100).toStdString(), "F|-51|可用资金不足");
+            EXPECT_GE(available(), 0.0);
+            // One that waits gives back, cancelled, what it held.
+            const QString number = taken.split(QStringLiteral("\r\n")).value(2).section(QLatin1Char('|'), 0, 0);
+            if (cell(call(1102, {}), number, 147) == QString::fromUtf8(peers::TradeSessionPeer::kOpen)) {
+                ASSERT_TRUE(site->sessions->recordCancel(number));
+                EXPECT_DOUBLE_EQ(available(), before);
+            }
+        }
+    }
+}
+
 // Where two codes name one index (上证指数 as 000001 and 999999, 沪深300 in both markets) they show one series;
 // any two indices of different series carry different names, so the wizard lists one 上证指数 series for SZZS.
 TEST_F(DemoSite, AnIndexOfTwoCodesShowsOneSeries)

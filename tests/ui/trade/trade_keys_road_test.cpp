@@ -438,6 +438,75 @@ TEST_F(TradeKeys, TheFormShowsFundsAndMaximumForAShenzhenAndAShanghaiStock)
     }
 }
 
+// 全部 at the market's price, as a user buys with all the funds: the method chosen by the keys in its box, 全部
+// pressed, the order sent by Return and confirmed. The site
+// takes it whether the market deals now or the order waits for it (over the midday break), and the maximum the form
+// asked, asked again, is no further lot.
+TEST_F(TradeKeys, AllTheFundsAtTheMarketsPriceAreAnOrderTheSiteTakes)
+{
+    const struct {
+        const char* name;
+        QTime at;
+        const char* code;
+        qint32 market;
+        QString method;
+    } cases[] = {
+        {"Shenzhen while trading", QTime(10, 30), "000001", 0, QStringLiteral("对方最优价格")},
+        {"Shenzhen over the midday break", QTime(12, 0), "000001", 0, QStringLiteral("对方最优价格")},
+        {"Shanghai over the midday break", QTime(12, 0), "600004", 1, QStringLiteral("五档即成剩撤")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        market.clock = [at = c.at] { return support::tradingMorning(at); };
+        quotes.step();
+        // The funds of the sample account afresh, whatever the case before bought.
+        for (peers::TradeFunds& f : demo.sessions->loggedInAccount()->funds)
+            if (f.currency == 0)
+                f.available = f.balance = QStringLiteral("100000.00");
+        const QString code = QString::fromLatin1(c.code);
+        openBuyFormFor(code, c.market);
+        auto* method = namedControl<QComboBox>(*form(), "bjfsCombobox");
+        ASSERT_TRUE(method);
+        const int maximaBefore = tradeRequests(110);
+        QTest::mouseClick(field("gpcodeText"), Qt::LeftButton);
+        for (int presses = 0; presses < 8 && focus() != method; ++presses)
+            key(Qt::Key_Tab);
+        ASSERT_EQ(focus(), method) << focusName().toStdString();
+        for (int presses = 0; presses < 8 && method->currentText() != c.method; ++presses)
+            key(Qt::Key_Down);
+        ASSERT_EQ(method->currentText(), c.method);
+        // The maximum asked again for the method, and in.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const peers::TradeRequest* asked = lastTrade(110);
+                return tradeRequests(110) > maximaBefore && asked &&
+                       asked->fields.value(QStringLiteral("F130")) == QStringLiteral("67") &&
+                       trade.queuedRequests() == 0 && !trade.brecvingflag() &&
+                       !field("maxbuysellLabel")->text().isEmpty();
+            },
+            10000));
+        QTest::qWait(200);
+        const qint64 most = field("maxbuysellLabel")->text().toLongLong();
+        ASSERT_GT(most, 0);
+        QTest::mouseClick(namedControl<QPushButton>(*form(), "allnumButton"), Qt::LeftButton);
+        ASSERT_EQ(field("gpnumText")->text().toLongLong(), most);
+        QTest::mouseClick(field("gpnumText"), Qt::LeftButton);
+        const int accepted = demo.sessions->ordersAccepted();
+        alerts.clear();
+        key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join('|').toStdString();
+        EXPECT_FALSE(alerts.last().contains(QStringLiteral("可用资金不足"))) << alerts.last().toStdString();
+        EXPECT_EQ(demo.sessions->ordersAccepted(), accepted + 1) << alerts.last().toStdString();
+        // Whatever the funds now hold, another lot is more than they pay for.
+        const peers::TradeRequest asked = *lastTrade(110);
+        const QString again = tradeServer.handler(110)(asked);
+        const QStringList rows = again.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        EXPECT_EQ(rows.size() > 2 ? rows[2].section(QLatin1Char('|'), 1, 1) : QString(), QStringLiteral("0"))
+            << again.toStdString();
+        QTest::qWait(300);
+    }
+}
+
 TEST_F(TradeKeys, LeavingTradingByTheStripsExitGivesTheKeysToTheQuoteList)
 {
     showQuoteList();
