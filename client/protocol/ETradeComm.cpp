@@ -1026,6 +1026,24 @@ void ETradeComm::logout()
     m_nlastrecvtime = m_clock();
 }
 
+ETradeComm::RecordsToCome ETradeComm::recordsToCome(qint32 objIndex, qint32 reqIndex) const
+{
+    RecordsToCome toCome;
+    for (const Delivery& d : m_deliveries)
+        if (d.alert.isEmpty() && d.objIndex == objIndex && d.reqIndex == reqIndex && !d.record.IsHeldForRelogin() &&
+            !d.record.lateAnswer)
+            ++toCome.settled;
+    for (qsizetype i = 0; i < m_sendqueue.size(); ++i) {
+        const ::AsyncSendData& item = m_sendqueue[i];
+        // The request on the wire whose requester was told already: its answer, if it comes, comes late.
+        if (i == 0 && item.bsended && m_inFlightTold)
+            continue;
+        if (item.nobjIndex == objIndex && item.nreqIndex == reqIndex)
+            ++toCome.queued;
+    }
+    return toCome;
+}
+
 void ETradeComm::clearAllRequest()
 {
     m_sendqueue.clear();

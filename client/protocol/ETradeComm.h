@@ -187,6 +187,15 @@ public:
     qsizetype answersToHandOver() const { return m_deliveries.size(); }
     // Window and request index of the queued requests, head first, with their sent marks.
     QList<::AsyncSendData> queue() const { return m_sendqueue; }
+    // The records still to come to the receiver under objIndex for its requests of reqIndex, in the order they
+    // come: those settled and not yet handed over, then those of the requests queued or on the wire and not yet
+    // told. A record of a request held for a relogin, or an answer come after its request was told, answers none
+    // of its own and is not counted.
+    struct RecordsToCome {
+        qsizetype settled = 0;
+        qsizetype queued = 0;
+    };
+    RecordsToCome recordsToCome(qint32 objIndex, qint32 reqIndex) const;
 
     // ---- test and deployment hooks
     void setTiming(const Timing& timing);

@@ -30,6 +30,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <functional>
 #include <optional>
 
 class KivLastField;
@@ -404,15 +405,17 @@ private:
     // The funds' answer found no price while the code's first quote was still on its way: the trade server's
     // quote is asked only if the quote brings none. A quote that never comes leaves the price to the user.
     bool m_tradeQuoteAwaitsSnapshot = false;
-    // The codes this form's questions of one kind went for, oldest first. The trade client hands each question one
-    // record (its answer, or its own record of why none came), in the order asked, so each record takes the
-    // oldest; one held for a relogin or come after its question was told takes none. A record then answers the
-    // code it took, whatever it names or, being a refusal, cannot name.
+    // The codes this form's questions of one kind went for. The trade client hands each question one record (its
+    // answer, or its own record of why none came) in the order it settles them: the answers in the order asked,
+    // a refusal before the request went out at once, ahead of the answers of the questions still queued. Each
+    // record takes the first code; one held for a relogin or come after its question was told takes none. A
+    // record then answers the code it took, whatever it names or, being a refusal, cannot name.
     struct AskedCodes {
-        QStringList codes;
-        // Before the question goes: with nothing held by the trade client, no earlier question is still to be
-        // answered (a logout drops what was held without a record).
-        void ask(const QString& code, bool tradeClientIdle);
+        QStringList codes; // in the order their records come
+        // The question being handed to the trade client: a record that comes before the hand-over returns (a
+        // request refused as it is built) is its own.
+        std::optional<QString> sending;
+        bool sendingAnswered = false;
         // The code the record in hand answers; none where no question waits (a record the form did not ask).
         std::optional<QString> take();
         bool waitsFor(const QString& code) const { return codes.contains(code); }
@@ -420,7 +423,11 @@ private:
     AskedCodes m_parametersAsked; // 133
     AskedCodes m_fundsAsked;      // 51
     AskedCodes m_maximumAsked;    // 5
-    bool tradeClientIdle() const;
+    // Hands the question of reqIndex for the code to the trade client by send, its code placed where its record
+    // will come among those of the same kind: behind them when it is queued; refused before it goes out, behind
+    // the records already settled and ahead of those of questions still queued. Questions no record will come for
+    // any more (a logout drops what was held without one) are dropped first.
+    void askTrade(AskedCodes& asked, qint32 reqIndex, const QString& code, const std::function<void()>& send);
     // The code's parameters were asked again at once for an answer that did not name the code; another such
     // answer is told at the next order, which asks again.
     bool m_parametersAskedAgain = false;

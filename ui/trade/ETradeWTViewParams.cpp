@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -47,24 +48,42 @@ const char kAnswerWithoutCode[] = "交易服务器的应答未注明证券代码
 
 } // namespace
 
-void ETradeWTView::AskedCodes::ask(const QString& code, bool tradeClientIdle)
-{
-    if (tradeClientIdle)
-        codes.clear();
-    codes.append(code);
-}
-
 std::optional<QString> ETradeWTView::AskedCodes::take()
 {
+    if (sending && !sendingAnswered) {
+        sendingAnswered = true;
+        return sending;
+    }
     if (codes.isEmpty())
         return std::nullopt;
     return codes.takeFirst();
 }
 
-bool ETradeWTView::tradeClientIdle() const
+void ETradeWTView::askTrade(AskedCodes& asked, qint32 reqIndex, const QString& code,
+                            const std::function<void()>& send)
 {
     const ETradeComm* trade = eGetData ? eGetData->g_TradeComm : nullptr;
-    return !trade || (trade->queuedRequests() == 0 && !trade->brecvingflag() && trade->answersToHandOver() == 0);
+    const ETradeComm::RecordsToCome before =
+        trade ? trade->recordsToCome(tradeindex, reqIndex) : ETradeComm::RecordsToCome{};
+    // The oldest questions beyond the records still to come will get none.
+    while (asked.codes.size() > before.settled + before.queued)
+        asked.codes.removeFirst();
+    asked.sending = code;
+    asked.sendingAnswered = false;
+    send();
+    const bool answered = std::exchange(asked.sendingAnswered, false);
+    asked.sending.reset();
+    if (answered)
+        return;
+    if (!trade) {
+        asked.codes = {code};
+        return;
+    }
+    const ETradeComm::RecordsToCome after = trade->recordsToCome(tradeindex, reqIndex);
+    if (after.queued > before.queued)
+        asked.codes.append(code);
+    else if (after.settled > before.settled)
+        asked.codes.insert(std::min(before.settled, asked.codes.size()), code);
 }
 
 bool ETradeWTView::parametersRecordIsCurrent(const ParseRecv& parser)
@@ -126,8 +145,10 @@ void ETradeWTView::askFundsAndName()
 {
     if (!eGetData)
         return;
-    m_fundsAsked.ask(m_strzqdm, tradeClientIdle());
-    eGetData->sendTradeWTData(51, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0, m_tag);
+    askTrade(m_fundsAsked, 51, m_strzqdm, [this] {
+        eGetData->sendTradeWTData(51, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
+                                  m_tag);
+    });
 }
 
 bool ETradeWTView::fundsGiven() const

@@ -303,9 +303,10 @@ void ETradeWTView::askParameters()
     m_parametersCode = m_strzqdm;
     m_parametersMarket = m_marketCode == m_strzqdm ? m_setcode : -1;
     m_parametersLost.clear();
-    // Ticketed first: a refusal may come back before the send returns.
-    m_parametersAsked.ask(m_strzqdm, tradeClientIdle());
-    eGetData->sendTradeWTData(133, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0, m_tag);
+    askTrade(m_parametersAsked, 133, m_strzqdm, [this] {
+        eGetData->sendTradeWTData(133, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
+                                  m_tag);
+    });
 }
 
 void ETradeWTView::keepMethodOnNewList()
@@ -402,13 +403,15 @@ void ETradeWTView::OnGpMaxBuySell()
             return;
         if (credit) {
             getMRMCFlag();
-            m_maximumAsked.ask(code, tradeClientIdle());
-            eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method,
-                                      m_strMRMCFlag, kyzj);
+            askTrade(m_maximumAsked, 5, code, [&] {
+                eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method,
+                                          m_strMRMCFlag, kyzj);
+            });
         } else {
-            m_maximumAsked.ask(code, tradeClientIdle());
-            eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag && !bkcbflag ? marketPrice : price,
-                                      method, flag, kyzj);
+            askTrade(m_maximumAsked, 5, code, [&] {
+                eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag && !bkcbflag ? marketPrice : price,
+                                          method, flag, kyzj);
+            });
         }
     } else if (type == 8) {
         eGetData->inputSave.wtfs = QStringLiteral("7");
@@ -418,9 +421,10 @@ void ETradeWTView::OnGpMaxBuySell()
         if (fundsNotGiven())
             return;
         getMRMCFlag();
-        m_maximumAsked.ask(code, tradeClientIdle());
-        eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method, m_strMRMCFlag,
-                                  kyzj);
+        askTrade(m_maximumAsked, 5, code, [&] {
+            eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method,
+                                      m_strMRMCFlag, kyzj);
+        });
     } else if (!m_gdmx) {
         maxbuysellLabel->clear();
     } else if (!bkcbflag) {
@@ -428,8 +432,8 @@ void ETradeWTView::OnGpMaxBuySell()
     } else if (!price.isEmpty() && numberOf(price) >= kTiny) {
         if (fundsNotGiven())
             return;
-        m_maximumAsked.ask(code, tradeClientIdle());
-        eGetData->sendTradeWTData(5, window, session, code, price, method, flag, kyzj);
+        askTrade(m_maximumAsked, 5, code,
+                 [&] { eGetData->sendTradeWTData(5, window, session, code, price, method, flag, kyzj); });
     } else {
         return;
     }

@@ -4024,6 +4024,109 @@ TEST_F(OrderFormUserRoad, ARefusalOfTheFormerCodesParametersLeavesTheCurrentCode
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
 }
 
+// The code corrected while the former code's parameters are on the wire, the current code's question refused before
+// it goes out (the link being rebuilt): the trade client hands that refusal over first, the former code's answer (a
+// refusal of its own) after it. Each is its own question's: 下单 tells that the current code's question did not get
+// through and asks it again, never the former code's reason, nor the code table's parameters taken as if the server
+// had refused the current code; the order goes once its own answer came, with the holder of its market.
+TEST_F(OrderFormUserRoad, TheCurrentCodesQuestionRefusedBeforeItGoesOutIsToldAsItsOwn)
+{
+    ASSERT_FALSE(securities.security(QStringLiteral("601999")));
+    peers::TradeSecurity unlisted;
+    unlisted.code = QStringLiteral("920001");
+    unlisted.name = QStringLiteral("新证券");
+    unlisted.market = 0;
+    securities.addSecurity(unlisted);
+    ASSERT_FALSE(hub.clientinfos->GetScStructInfo(unlisted.code, -1));
+    struct Case {
+        const char* name;
+        QString code;
+    };
+    const Case cases[] = {
+        {"a code the code table lists", "000001"},
+        {"a code outside the code table", "920001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers::TradeReplyPlan slow;
+        slow.delayMs = 1500;
+        tradeServer.setFunctionPlan(178, slow);
+        ETradeWTView& view = openActive();
+        const int questions = tradeRequests(178);
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("601999")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 1 && trade.brecvingflag(); }, 60000));
+        trade.breloginflag = true;
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, c.code));
+        trade.breloginflag = false;
+        tradeServer.setFunctionPlan(178, std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000)) << "the former code's refusal handed over";
+        ASSERT_EQ(tradeRequests(178), questions + 1) << "the current code's question never went out";
+        answerConfirmations(true);
+        const QStringList first = press(view, false);
+        EXPECT_EQ(first.size(), 1);
+        EXPECT_TRUE(first.value(0).startsWith(QStringLiteral("证券交易参数的查询未完成:")) &&
+                    first.value(0).contains(QStringLiteral("请稍候重试")))
+            << first.value(0).toStdString();
+        if (!confirmations.isEmpty()) {
+            ADD_FAILURE() << "confirmed before its own answer: " << confirmations.first().toStdString();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+            continue;
+        }
+        QStringList read;
+        ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+        for (const QString& refusal : read)
+            EXPECT_EQ(refusal, kParametersWait);
+        EXPECT_TRUE(confirmations.first().contains(QStringLiteral("股票代码:   %1 ").arg(c.code)))
+            << confirmations.first().toStdString();
+        EXPECT_TRUE(confirmedHolder(confirmations.first()).endsWith(QStringLiteral("0012345678")))
+            << confirmations.first().toStdString();
+        EXPECT_EQ(tradeRequests(178), questions + 2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+    }
+}
+
+// A logout with the code's parameters on the wire drops their question without a record. The form stays (as the
+// fast-order window's does) and, after the next login, asks the next code's parameters while the trade link carries
+// another request: their answer is that code's, and the order goes.
+TEST_F(OrderFormUserRoad, AQuestionALogoutDroppedTakesNoAnswerOfTheNextLogin)
+{
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 3000;
+    tradeServer.setFunctionPlan(178, slow);
+    ETradeWTView* view = &openActive();
+    const int questions = tradeRequests(178);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(*view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 1 && trade.brecvingflag(); }, 60000));
+    hub.logoutTrade();
+    tradeServer.setFunctionPlan(178, std::nullopt);
+    trade.m_blogout = false;
+    login.banksLoaded = false;
+    ASSERT_TRUE(logInOverLoopback(hub, trade, login));
+    view = &open(0, 0);
+    usertyping::activate(view);
+    // The holdings asked by another window, slow: on the wire when the code is typed.
+    peers::TradeReplyPlan slowHoldings;
+    slowHoldings.delayMs = 1500;
+    tradeServer.setFunctionPlan(1114, slowHoldings);
+    const int holdings = tradeRequests(1114);
+    hub.sendTradeQueryData(6, 77, hub.inputSave.sessionID);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1114) == holdings + 1 && trade.brecvingflag(); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(*view).gpcodeText, QStringLiteral("000001")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(*view).gppriceText, QStringLiteral("9.50")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(*view).gpnumText, QStringLiteral("100")));
+    tradeServer.setFunctionPlan(1114, std::nullopt);
+    answerConfirmations(false);
+    QStringList read;
+    ASSERT_TRUE(pressUntilConfirmation(*view, read, 20000)) << read.join('|').toStdString();
+    for (const QString& refusal : read)
+        EXPECT_EQ(refusal, kParametersWait);
+    EXPECT_TRUE(confirmations.first().contains(QStringLiteral("股票代码:   000001 平安银行")))
+        << confirmations.first().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+}
+
 // 下单 clicked while the code's parameters are on their way says what Return in the quantity says, with the quote
 // server answering or silent: the notice under the button does not take the click.
 TEST_F(OrderFormUserRoad, AClickOnTheOrderButtonWhileTheParametersComeSaysWhatReturnSays)
