@@ -83,6 +83,10 @@ constexpr int kCapLookMs = 50;
 // loop (the client's own) for as long as it likes; the rest wait for the next turn, after the pages and the windows
 // have had theirs.
 constexpr int kCutsPerTurn = 16;
+// Connections the system holds for the proxy until it takes them, past the few the server holds; no more than the
+// system's own limit. Each waits there at no cost of a descriptor, with its while for a head counted from when it
+// came: one the system turned away would retry only seconds later, and behind connections that came after it.
+constexpr int kQueued = 4096;
 
 const char* const kRefused = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                              "Proxy-Authenticate: Basic realm=\"qinghe\"\r\n"
@@ -373,10 +377,10 @@ public:
 protected:
     void incomingConnection(qintptr handle) override
     {
-        // The system counts from when the connection was made, however long it waited to be accepted; for one that
-        // sent something meanwhile, from when it last did.
-        const std::int64_t quiet = msSinceLastReceived(int(handle));
-        const Clock::time_point at = Clock::now() - std::chrono::milliseconds(quiet > 0 ? quiet : 0);
+        // The system counts from when the connection was made, however long it waited to be accepted and whatever
+        // it sent meanwhile; where it cannot tell, from now.
+        const std::int64_t age = msSinceMade(int(handle));
+        const Clock::time_point at = Clock::now() - std::chrono::milliseconds(age > 0 ? age : 0);
         // What the engine is sent goes out on a descriptor of the link's own; without one there is no link.
         const int engineFd = ::fcntl(int(handle), F_DUPFD_CLOEXEC, 0);
         auto* socket = new QTcpSocket(this);
@@ -458,9 +462,9 @@ public:
     bool waitsForHead() const { return m_state == State::Head; }
     // Whether no byte of a head has come since it came, and that so lately that its sender may still be about to send
     // one. A connection kept after an answer gets no such wait: the engine asks again on a new one when it is gone.
-    // Counted from when it came, not from what it sent last: empty lines begin no head, and one sent now and then
-    // would otherwise keep the cap from ever taking another connection (only for one that sent them before it was
-    // accepted does the system's count begin at the last of them).
+    // Counted from when it came, not from what it sent last, before it was taken or after: empty lines begin no
+    // head, and one sent now and then would otherwise keep the cap from ever taking another connection, or give
+    // each batch taken from the system's queue a while of its own.
     bool mayStillBegin() const
     {
         return !m_judged && keep() == Keep::Unbegun && Clock::now() - m_came < kHeadGrace;
@@ -1140,6 +1144,7 @@ PageProxy::~PageProxy()
 
 bool PageProxy::listen()
 {
+    m_server->setListenBacklogSize(kQueued);
     return m_server->listen(QHostAddress::LocalHost, 0);
 }
 

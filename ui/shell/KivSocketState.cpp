@@ -183,14 +183,16 @@ std::int64_t untakenBytes(int fd)
     return fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? std::int64_t(queued) : -1;
 }
 
-std::int64_t msSinceLastReceived(int fd)
+std::int64_t msSinceMade(int fd)
 {
+    // The time of the last data sent begins when the connection is made; the time of the last received moves with
+    // every byte the other end sends, an empty line too.
     tcp_info info{};
     socklen_t size = sizeof info;
     if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < socklen_t(offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv))
+        size < socklen_t(offsetof(tcp_info, tcpi_last_data_sent) + sizeof info.tcpi_last_data_sent))
         return -1;
-    return std::int64_t(info.tcpi_last_data_recv);
+    return std::int64_t(info.tcpi_last_data_sent);
 }
 
 } // namespace kivweb

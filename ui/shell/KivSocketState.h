@@ -26,9 +26,9 @@ SocketLookUps socketLookUps();
 // end acknowledges them); -1 when that cannot be told.
 std::int64_t untakenBytes(int fd);
 
-// How long ago the other end last sent anything, or, when it has sent nothing yet, how long ago the connection was
-// made, in milliseconds; the kernel counts it from then, however long the connection waited to be accepted. -1 when
-// that cannot be told.
-std::int64_t msSinceLastReceived(int fd);
+// How long ago the connection was made, in milliseconds, for one on which this end has sent nothing yet (a connection
+// just accepted): the kernel counts it from then however long it waited to be accepted, and whatever the other end
+// sent meanwhile. -1 when that cannot be told.
+std::int64_t msSinceMade(int fd);
 
 } // namespace kivweb

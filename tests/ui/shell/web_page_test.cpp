@@ -21,11 +21,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -1174,21 +1176,29 @@ qint64 residentBytes()
 }
 
 // A plain socket of the test's own to the pages' proxy, read and written at the test's pace while the proxy runs;
-// an IPv6 socket reaches it at the IPv4-mapped loopback address (::ffff:127.0.0.1).
+// an IPv6 socket reaches it at the IPv4-mapped loopback address (::ffff:127.0.0.1). One made with Connect::Begun
+// does not wait for its connection to be made (the system may retry it while the proxy's queues are full): what it
+// sends waits for that, and it reads nothing before.
 class RawClient {
 public:
-    explicit RawClient(int port, bool v6 = false)
+    enum class Connect { Made, Begun };
+    explicit RawClient(int port, bool v6 = false, Connect connect = Connect::Made)
     {
-        m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_made = connect == Connect::Made;
+        m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC |
+                                                     (connect == Connect::Begun ? SOCK_NONBLOCK : 0), 0);
+        const auto made = [&](int result) {
+            return result == 0 || (connect == Connect::Begun && errno == EINPROGRESS);
+        };
         if (v6) {
             sockaddr_in6 address{};
             address.sin6_family = AF_INET6;
             address.sin6_port = htons(quint16(port));
             ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
-            m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            m_ok = m_fd >= 0 && made(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
         } else {
             sockaddr_in address = loopback(port);
-            m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            m_ok = m_fd >= 0 && made(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
         }
     }
     ~RawClient()
@@ -1222,6 +1232,13 @@ public:
     // orderly end, false for a reset).
     qint64 readSome(char* into, qint64 size)
     {
+        if (!m_made) {
+            // Still being made (nothing shows on it yet): nothing to read.
+            pollfd shown{m_fd, POLLIN | POLLOUT, 0};
+            if (::poll(&shown, 1, 0) == 0)
+                return 0;
+            m_made = true;
+        }
         const ssize_t n = ::recv(m_fd, into, size_t(size), MSG_DONTWAIT);
         if (n > 0)
             return n;
@@ -1249,6 +1266,7 @@ public:
 private:
     int m_fd = -1;
     bool m_ok = false;
+    bool m_made = true; // the connection is made, or failed
     bool m_ended = false, m_orderly = false;
     QByteArray m_head;
 };
@@ -2638,27 +2656,35 @@ TEST_F(WebPageProxy, ConnectionsThatEndWhileWaitingAtTheCapLeaveNothingHeld)
 }
 
 // Every place of the pages' proxy held by a whole request its host never answers, then connections of another
-// process that send nothing, and behind them a page's request: a connection is given a while for its head from when
-// it came, not from when it was taken, so those queued before the page's have all had theirs when the page's own
-// would end, and the page is answered within one such while and a margin (stated against that while, not the
-// machine's speed), however many are queued before it. The quiet ones are cut off for it.
+// process that send no request, and behind them a page's request: a connection is given a while for its head from
+// when it came, not from when it was taken, so those queued before the page's have all had theirs when the page's
+// own would end, and the page is answered within one such while and a margin (stated against that while, not the
+// machine's speed), however many are queued before it: more than the proxy takes to its own queue, more than the
+// system's default queue holds, and ones that send an empty line now and then while they wait to be taken (which
+// begins no request, nor their while again). The quiet ones are cut off for it.
 TEST_F(WebPageProxy, APageRequestBehindQuietConnectionsAtTheCapWaitsNoMoreThanOneGrace)
 {
     constexpr int kHeld = 256;              // the proxy's own number
     constexpr qint64 kGraceMs = 5000;       // the proxy's own while for a head
     constexpr qint64 kBoundMs = kGraceMs * 3 / 2;
-    // Some waiting in the server's queue, and past its 30, some in the system's.
-    const int quietCounts[] = {3, 10, 30, 60};
+    const struct {
+        int quiet;
+        bool lines; // each sends an empty line every 0.3 s from when it connects
+    } cases[] = {
+        {3, false},  {10, false}, {30, false}, {60, false},
+        {60, true},  {200, false}, {200, true},
+    };
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max < rlim_t(4 * (kHeld + 60) + 1024))
+    if (limit.rlim_max < rlim_t(4 * (kHeld + 200) + 1024))
         GTEST_SKIP() << "a process may open no more than " << limit.rlim_max << " descriptors";
     const rlimit raised{qMin<rlim_t>(limit.rlim_max, 65536), limit.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
     auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
 
-    for (const int quietCount : quietCounts) {
-        SCOPED_TRACE(std::to_string(quietCount) + " quiet connections before the page's");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.quiet) + (c.lines ? " connections sending empty lines" : " quiet connections") +
+                     " before the page's");
         ScriptedFar far([](ScriptedFar& self, int socket) {
             std::string head;
             if (!loopkit::RecvUntil(socket, head, "\r\n\r\n"))
@@ -2678,30 +2704,47 @@ TEST_F(WebPageProxy, APageRequestBehindQuietConnectionsAtTheCapWaitsNoMoreThanOn
                 << i;
             ASSERT_TRUE(QTest::qWaitFor([&] { return far.Accepted() == i + 1; }, kPatienceMs)) << far.Accepted();
         }
+        // Not waited for: past the queues the system retries them, and the page's with them.
         std::vector<std::unique_ptr<RawClient>> quiet;
-        for (int i = 0; i < quietCount; ++i) {
-            quiet.push_back(std::make_unique<RawClient>(proxyPort));
+        for (int i = 0; i < c.quiet; ++i) {
+            quiet.push_back(std::make_unique<RawClient>(proxyPort, false, RawClient::Connect::Begun));
             ASSERT_TRUE(quiet.back()->ok()) << i;
             // Taken while the proxy may, so that the system's queue keeps room for the next.
             QCoreApplication::processEvents();
         }
+        std::atomic<bool> stopLines{false};
+        std::thread lines([&] {
+            while (c.lines && !stopLines) {
+                for (const auto& one : quiet)
+                    (void)::send(one->fd(), "\r\n", 2, MSG_DONTWAIT | MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        auto stop = qScopeGuard([&] {
+            stopLines = true;
+            lines.join();
+        });
         QElapsedTimer waited;
         waited.start();
-        RawClient page(proxyPort);
+        RawClient page(proxyPort, false, RawClient::Connect::Begun);
         ASSERT_TRUE(page.ok());
         ASSERT_TRUE(page.sendAll("GET http://" + host + "/page HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
         const QByteArray answer = page.readHead();
         const qint64 ms = waited.elapsed();
+        stop.dismiss();
+        stopLines = true;
+        lines.join();
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
         EXPECT_LE(ms, kBoundMs) << "answered after " << ms << " ms; a head's while is " << kGraceMs << " ms";
-        // Each quiet one was cut off, with a reset, for those after it: the cap holds.
+        // Each quiet one was cut off, with a reset, for those after it: the cap holds. (A line sent after the reset
+        // may have taken its report.)
         for (size_t i = 0; i < quiet.size(); ++i) {
             RawClient& one = *quiet[i];
             EXPECT_TRUE(QTest::qWaitFor([&] {
-                char c;
-                return one.readSome(&c, 1) < 0;
+                char byte;
+                return one.readSome(&byte, 1) < 0;
             }, kPatienceMs)) << i;
-            EXPECT_FALSE(one.orderly()) << i;
+            EXPECT_TRUE(c.lines || !one.orderly()) << i;
         }
     }
 }
