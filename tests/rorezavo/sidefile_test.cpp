@@ -179,6 +179,19 @@ private:
     tagSetAsideCalls m_saved;
 };
 
+// The ways a set-aside can come and go: the rename flag, a second link where the flag is refused, a copy where links
+// are refused too.
+struct FileSystemKind {
+    const char* name;
+    int (*rename)(const char*, const char*);
+    int (*link)(const char*, const char*);
+};
+const FileSystemKind kFileSystems[] = {
+    {"rename flag and links", nullptr, nullptr},
+    {"flag refused, links made", RefuseFlag, nullptr},
+    {"flag refused, no links", RefuseFlag, RefuseLinks},
+};
+
 } // namespace
 
 // Network, stacked and some user-space file systems refuse the rename flag that keeps a set-aside name from being
@@ -282,15 +295,7 @@ TEST(SideFile, AReplacedFileKeepsItsBytesAsideAndAFailedOneStaysAsItWas)
 // the way they came aside, also where the file system refuses the rename flag or links, and nothing is left marked.
 TEST(SideFile, KeptBytesAreMarkedUntilTheirNameWasTold)
 {
-    const struct {
-        const char* name;
-        int (*rename)(const char*, const char*);
-        int (*link)(const char*, const char*);
-    } cases[] = {
-        {"rename flag and links", nullptr, nullptr},
-        {"flag refused, links made", RefuseFlag, nullptr},
-        {"flag refused, no links", RefuseFlag, RefuseLinks},
-    };
+    const auto& cases = kFileSystems;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -372,15 +377,7 @@ TEST(SideFile, WhatAKillLeftIsToldOnlyWhenTheFileWasReplaced)
          },
          false, "damaged"},
     };
-    const struct {
-        const char* name;
-        int (*rename)(const char*, const char*);
-        int (*link)(const char*, const char*);
-    } systems[] = {
-        {"rename flag and links", nullptr, nullptr},
-        {"flag refused, links made", RefuseFlag, nullptr},
-        {"flag refused, no links", RefuseFlag, RefuseLinks},
-    };
+    const auto& systems = kFileSystems;
     for (const auto& system : systems) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(system.name) + ": " + c.what);
@@ -435,15 +432,7 @@ TEST(SideFile, KeptBytesWhoseNameIsTakenAreToldOnceUnderAFreeOne)
         {"a copy cut short as they moved",
          [&](const TempDir& dir) { dir.write(taken + "-1.untold", damaged.substr(0, 4096)); }},
     };
-    const struct {
-        const char* name;
-        int (*rename)(const char*, const char*);
-        int (*link)(const char*, const char*);
-    } systems[] = {
-        {"rename flag and links", nullptr, nullptr},
-        {"flag refused, links made", RefuseFlag, nullptr},
-        {"flag refused, no links", RefuseFlag, RefuseLinks},
-    };
+    const auto& systems = kFileSystems;
     for (const auto& system : systems) {
         for (const auto& kill : kills) {
             SCOPED_TRACE(std::string(system.name) + ": " + kill.what);
