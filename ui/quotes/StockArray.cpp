@@ -23,7 +23,7 @@ StockArray::StockArray()
 
 StockArray::~StockArray()
 {
-    m_holding = false;
+    // Alerts an edit still holds were never shown: their bytes stay marked, for the next start to tell.
     settleTold();
 }
 

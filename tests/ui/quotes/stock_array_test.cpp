@@ -1093,6 +1093,32 @@ TEST_F(SelfSelected, AKillWhileTheAlertIsUpLeavesTheReadableEntries)
     EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
 }
 
+// A list an edit holds the alerts of, ended before they were released (so never shown): the bytes kept aside stay
+// marked, and the next start tells of them.
+TEST_F(SelfSelected, KeptBytesWhoseAlertWasHeldAndNeverShownAreToldByTheNextStart)
+{
+    const QByteArray bytes =
+        platform::StringArrayArchive::archive({QStringLiteral("1600004"), QString(), QStringLiteral("0000001")});
+    {
+        StockArray list;
+        ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), bytes));
+    }
+    {
+        StockArray list;
+        list.holdAlerts();
+        list.readData();
+    }
+    ASSERT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+    StockArray next;
+    next.readData();
+    const QStringList aside =
+        QDir(next.theFilePath).entryList({QStringLiteral("VOV.rtf.unreadable-*")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(aside.size(), 1) << aside.join(u'|').toStdString();
+    ASSERT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+    EXPECT_TRUE(alerts[0].endsWith(QDir(next.theFilePath).filePath(aside[0]))) << alerts[0].toStdString();
+    EXPECT_FALSE(aside[0].endsWith(QStringLiteral(".untold"))) << aside[0].toStdString();
+}
+
 // The client killed while a damaged list's readable entries are on their way to its place (stopped as the damaged
 // bytes get their name aside, then killed): the file is still the damaged one, or already the entries, never
 // nothing; the next start reads the entries and keeps the damaged bytes aside.
