@@ -323,6 +323,12 @@ bool ParseRecv::notSent() const
     return psErrorNum == QLatin1String("423") && isSessionLostText(psErrorData);
 }
 
+bool ParseRecv::outcomeUnknown() const
+{
+    return IsTimeOut2() ||
+           (!bsucflag && psErrorSign == QLatin1String("S") && psErrorNum == QLatin1String("-104"));
+}
+
 bool ParseRecv::isSessionLostText(const QString& text)
 {
     return text.compare(QStringLiteral("SESSION无效")) >= 0;

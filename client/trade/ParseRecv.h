@@ -98,6 +98,11 @@ public:
     // ("T"), or the server's own refusal, under whatever sign. The one rule for what the user is told of a
     // request's fate and for what an order's guard takes as sent.
     bool notSent() const;
+    // Whether a request that changes something at the server may or may not have been carried out, as far as its
+    // requester can tell: written and not answered in time or its link closed (IsTimeOut2), or answered with what
+    // cannot be read ("S" -104, as parseit makes it). Told and followed alike; only the first may still be answered
+    // late. Queries keep their own rule: an unreadable list is a failed one.
+    bool outcomeUnknown() const;
     // Whether an answer's error text counts as the server's loss of the session (with error number 423): servers
     // word it differently ("SESSION无效,请重新登录" among them), and every text that does not sort before
     // "SESSION无效" counts.

@@ -45,8 +45,8 @@ QString framedError(const ParseRecv& answer, const QString& frame, const QString
 }
 
 // What the user reads of a request that moves money and did not succeed, by the rule orders and cancels follow: one
-// the client never wrote did nothing; one written and not answered may have moved the money, so what shows it is
-// named before another try; only the server's own answer is a refusal.
+// the client never wrote did nothing; one written and not answered, or answered with what cannot be read, may have
+// moved the money, so what shows it is named before another try; only the server's own answer is a refusal.
 struct MoneyWords {
     const char* unknown;
     const char* notSent;
@@ -77,7 +77,7 @@ QString transferDoneText(const ParseRecv& answer, qint32 firm)
 // Empty for a refusal that asks not to be told (no tip flag); an unknown outcome and one not sent are always told.
 QString moneyFailureText(const ParseRecv& answer, const MoneyWords& words)
 {
-    if (answer.IsTimeOut2())
+    if (answer.outcomeUnknown())
         return QString::fromUtf8(words.unknown);
     if (answer.notSent())
         return QString::fromUtf8(words.notSent).arg(answer.psErrorData);
@@ -203,6 +203,9 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     // The answer to a request that moves money, told unknown before: shown as that request's answer. The inputs,
     // which may hold the user's next request by now, and the wait for that one's answer stay.
     if (answer.lateAnswer && (reqIndex == kTransfer || reqIndex == kConsolidation || reqIndex == kBetweenAccounts)) {
+        // One that cannot be read tells nothing of that request: it stays unknown, as the user was told.
+        if (answer.outcomeUnknown())
+            return true;
         const MoneyWords& words = reqIndex == kConsolidation ? kConsolidationWords : kTransferWords;
         const QString text = !answer.bsucflag        ? moneyFailureText(answer, words)
                              : reqIndex == kTransfer ? transferDoneText(answer, firm)

@@ -228,7 +228,12 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         return true;
     if (parser->lateAnswer && (parser->bsucflag || parser->btipflag)) {
         // The answer to the change told unknown: shown as that change's answer. The fields, which may hold the
-        // user's next change by now, and the wait for that one's answer stay.
+        // user's next change by now, and the wait for that one's answer stay. One that cannot be read tells nothing
+        // of the change: it stays unknown, as the user was told, and no other answer of it comes.
+        if (parser->outcomeUnknown()) {
+            m_unknownTradePassword.clear();
+            return true;
+        }
         QString text;
         if (parser->bsucflag && reqIndex == kTradePasswordRequest) {
             if (!m_unknownTradePassword.isEmpty())
@@ -256,9 +261,11 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     } else if (parser->IsHeldForRelogin()) {
         // Held by the trade client and written again after the relogin: its own answer is still to come.
         return true;
-    } else if (parser->IsTimeOut2()) {
-        // Written and not answered: the server may have changed the password, and may still say so.
-        m_unknownTradePassword = reqIndex == kTradePasswordRequest ? m_sentTradePassword : QString();
+    } else if (parser->outcomeUnknown()) {
+        // Written and not answered, or answered with what cannot be read: the server may have changed the password.
+        // Only an answer that has not come yet may still say so.
+        m_unknownTradePassword =
+            reqIndex == kTradePasswordRequest && parser->IsTimeOut2() ? m_sentTradePassword : QString();
         showAlert(QStringLiteral("密码修改结果未知,新密码可能已经生效"), kRefused);
     } else if (parser->notSent()) {
         // The user's own change: one the client never wrote is told too, as nothing else says it was not made.

@@ -331,6 +331,10 @@ bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         if (parser->IsHeldForRelogin())
             return true;
         if (parser->lateAnswer && (parser->bsucflag || parser->btipflag)) {
+            // A late answer that cannot be read tells nothing of the cancel told unknown: it stays unknown, and the
+            // orders asked again then show what became of it. (The plan cancel's answers have their own handling.)
+            if (reqIndex != 93 && parser->outcomeUnknown())
+                return true;
             onLateCancelAnswer(reqIndex, parser);
             return true;
         }

@@ -14,7 +14,8 @@
 namespace {
 
 const QString kCallAuctionTip = QStringLiteral("\r\r温馨提示：如属于集合竞价时段或委托已成交，\r交易所将不允许撤单");
-// A cancel whose answer never came may or may not have been done: the orders are queried again.
+// A cancel whose answer never came, or came and cannot be read, may or may not have been done: the orders are
+// queried again.
 const QString kUnknownOutcome = QStringLiteral("撤单结果未知,已重新查询当日委托,请核对!");
 const char kLateCancelAnswer[] = "此前结果未知的撤单已有应答:\r%1";
 
@@ -264,11 +265,11 @@ void ETradeWTCancelView::onBatchReply(ParseRecv* parser)
 {
     if (!m_bcancelrunning || m_ntotal <= 0 || m_ntotal > m_batch.size())
         return; // no batch is waiting for this answer
-    // Each cancel counts as what became of it: done, refused by the server, of unknown outcome (written, no
-    // answer), or not sent, which the trade client knows.
+    // Each cancel counts as what became of it: done, refused by the server, of unknown outcome (written, and no
+    // answer or none that can be read), or not sent, which the trade client knows.
     if (parser->bsucflag) {
         ++m_nsuc;
-    } else if (parser->IsTimeOut2()) {
+    } else if (parser->outcomeUnknown()) {
         ++m_nunknown;
     } else if (parser->notSent()) {
         if (m_nnotsent++ == 0)
@@ -345,7 +346,7 @@ void ETradeWTCancelView::onSingleReply(qint32 reqIndex, ParseRecv* parser)
     if (!text.isEmpty())
         platform::showAlert(text);
     finishCancel();
-    if (parser->IsTimeOut2())
+    if (parser->outcomeUnknown())
         refreshFollowingUnknown();
     else if (parser->bsucflag)
         refreshQuietly();
@@ -362,7 +363,7 @@ QString ETradeWTCancelView::singleAnswerText(qint32 reqIndex, const ParseRecv& a
         text = reqIndex == 8 && f == 16   ? QStringLiteral("您的申请已提交!")
                : reqIndex == 8 && f == 51 ? QStringLiteral("撤单已提交!") + kCallAuctionTip
                                           : QStringLiteral("撤单已提交!");
-    } else if (parser->IsTimeOut2()) {
+    } else if (parser->outcomeUnknown()) {
         text = kUnknownOutcome;
     } else if (parser->notSent()) {
         text = QStringLiteral("撤单未发送:\r%1").arg(reason);

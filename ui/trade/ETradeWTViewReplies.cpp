@@ -1,6 +1,7 @@
 // The trade answers of the order form: orders (9, 111, 132) and cash repayments (114), maximum quantities (5,
-// 112) and holdings (6). An order written to the server whose answer never came may have reached the exchange: it
-// is shown as of unknown outcome and the day's orders are opened, never shown as refused. An order the trade
+// 112) and holdings (6). An order written to the server whose answer never came, or came and cannot be read, may
+// have reached the exchange: it is shown as of unknown outcome and the day's orders are opened, never shown as
+// refused. An order the trade
 // client never wrote (refused before the wire, held for a session that did not come back, or whose time ran out
 // while it waited) is shown as not sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
 // An answer that comes after the order was told unknown is shown as that order's answer, and the day's orders asked
@@ -38,7 +39,7 @@ QString ETradeWTView::orderAnswerText(const ParseRecv& parser, bool repayment) c
         return firm == kFirmOwnTexts && !repayment ? QStringLiteral("您的申请已提交,合同号是%1").arg(number)
                                                     : QStringLiteral("委托已提交,合同号是%1").arg(number);
     }
-    if (parser.IsTimeOut2())
+    if (parser.outcomeUnknown())
         return QStringLiteral("委托结果未知,请查询当日委托");
     if (parser.notSent())
         return QStringLiteral("委托未发送:\r%1").arg(parser.psErrorData);
@@ -62,7 +63,10 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
     if (parser.lateAnswer && (parser.bsucflag || parser.btipflag)) {
         // The answer to the order told unknown: shown as its answer, and the inputs, which may hold the user's next
         // order by now, stay. Placed, it stands at the exchange as if the day's orders had shown it, whatever
-        // fields its answer carries.
+        // fields its answer carries. One that cannot be read tells nothing of it: the order stays unknown, guarded
+        // until the day's orders tell.
+        if (parser.outcomeUnknown())
+            return;
         if (guard)
             guard->lateAnswer(m_unknownHere, parser.bsucflag, number);
         platform::showAlert(QString::fromUtf8(kLateAnswer).arg(orderAnswerText(parser, repayment)));
@@ -95,7 +99,7 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
             if (BodyDelegate* d = bDelegates())
                 d->OnWtSuccess();
         }
-    } else if (parser.IsTimeOut2()) {
+    } else if (parser.outcomeUnknown()) {
         // The order may stand at the exchange: the day's orders are looked at before it can go again, from this form
         // or any other of the account. Another order told unknown before it keeps its guard, as placed.
         if (guard)

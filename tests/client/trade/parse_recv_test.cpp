@@ -279,16 +279,19 @@ TEST(ParseRecv, ErrorLines)
         const char* data;
         bool timeout;
         bool timeout2;
+        bool unknown; // a request that changes something may or may not have been carried out
     };
     const Case cases[] = {
-        {"F|423|SESSION无效", false, "F", "423", "SESSION无效", true, false},
-        {"R|-101|x|y", false, "R", "-101", "x", true, false},
-        {"T|-100|接收应答超时或网络已断开", false, "T", "-100", "接收应答超时或网络已断开", true, true},
-        {"I|0|key", false, "I", "0", "key", false, false},
-        {"E|12", false, "S", "-104", "应答包错误信息处理失败", false, false},
-        {"", false, "S", "-104", "应答包错误信息处理失败", false, false},
-        {"0", true, "S", "-104", "应答包错误信息处理失败", false, false},
-        {"0|5|ok", true, "0", "5", "ok", false, false},
+        {"F|423|SESSION无效", false, "F", "423", "SESSION无效", true, false, false},
+        {"R|-101|x|y", false, "R", "-101", "x", true, false, false},
+        {"T|-100|接收应答超时或网络已断开", false, "T", "-100", "接收应答超时或网络已断开", true, true, true},
+        {"I|0|key", false, "I", "0", "key", false, false, false},
+        {"E|12", false, "S", "-104", "应答包错误信息处理失败", false, false, true},
+        {"", false, "S", "-104", "应答包错误信息处理失败", false, false, true},
+        // The server's "0" (success) is read as such, however little follows it.
+        {"0", true, "S", "-104", "应答包错误信息处理失败", false, false, false},
+        {"0|5|ok", true, "0", "5", "ok", false, false, false},
+        {"F|-104|x", false, "F", "-104", "x", false, false, false},
     };
     for (const Case& c : cases) {
         const ParseRecv reply = parsePlain(QString::fromUtf8(c.text));
@@ -298,6 +301,7 @@ TEST(ParseRecv, ErrorLines)
         EXPECT_EQ(reply.psErrorData, QString::fromUtf8(c.data)) << c.text;
         EXPECT_EQ(reply.IsTimeOut(), c.timeout) << c.text;
         EXPECT_EQ(reply.IsTimeOut2(), c.timeout2) << c.text;
+        EXPECT_EQ(reply.outcomeUnknown(), c.unknown) << c.text;
     }
 }
 
@@ -372,6 +376,7 @@ TEST(ParseRecv, UndecodableBodies)
         EXPECT_EQ(reply.psErrorNum, "-104") << c.name;
         EXPECT_EQ(reply.psErrorData, "应答包处理失败") << c.name;
         EXPECT_FALSE(reply.IsTimeOut()) << c.name;
+        EXPECT_TRUE(reply.outcomeUnknown()) << c.name;
     }
 }
 

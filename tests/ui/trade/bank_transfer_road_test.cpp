@@ -215,8 +215,8 @@ TEST_F(BankTransferRoad, ATransferAskedDuringAReconnectionIsToldItWasNotSent)
     EXPECT_TRUE(banks.transfers().isEmpty());
 }
 
-// What became of a transfer is what the user reads: one written whose answer never came, or whose link closed under
-// it, may have moved the money (the server carried it out here), so the user is told to look at the fund flow and
+// What became of a transfer is what the user reads: one written whose answer never came, whose link closed under
+// it, or whose answer cannot be read, may have moved the money (the server carried it out here), so the user is told to look at the fund flow and
 // the bank balance before another try; one the client never wrote is told not sent with its reason; only the
 // server's refusal is a failure. The amount stays in every case, beside those words.
 class BankTransferOutcomes;
@@ -257,6 +257,15 @@ public:
         lost.cutAfter = 0;
         server.setFunctionPlan(900, lost);
     }
+    // Carried out, and answered with a text that is neither a table nor an error line.
+    void garbleTheAnswer()
+    {
+        const peers::TradeServer::Handler carryOut = server.handler(900);
+        server.setHandler(900, [carryOut](const peers::TradeRequest& r) {
+            carryOut(r);
+            return QStringLiteral("转账成功");
+        });
+    }
     void takeTheNetworkDown() { hub.netStat = 0; }
     void askTooMuch() { amount = QStringLiteral("100000.01"); }
 
@@ -288,6 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
         TransferOutcome{"answer never came", [](BankTransferOutcomes& f) { f.silenceTheAnswer(); },
                         QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账"), true},
         TransferOutcome{"link closed under it", [](BankTransferOutcomes& f) { f.closeTheLinkUnderIt(); },
+                        QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账"), true},
+        TransferOutcome{"answered with what cannot be read", [](BankTransferOutcomes& f) { f.garbleTheAnswer(); },
                         QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账"), true},
         TransferOutcome{"never written, the network down", [](BankTransferOutcomes& f) { f.takeTheNetworkDown(); },
                         QStringLiteral("转账未发送:\r网络已断开,请检查网络环境!"), false},

@@ -371,6 +371,56 @@ TEST_F(CancelView, ACancelAnsweredLateShowsItsAnswerAsTheCancels)
         << "the list asked again does not show the cancel done";
 }
 
+// Cancels the server carried out and answered with what cannot be read (a text that is neither a table nor an error
+// line), at once or after their time ran out. Each may have been done, as one whose answer never came: the user reads
+// that its outcome is unknown, never a failure with the server's reason, and the list asked again shows what the
+// server did. A late answer that cannot be read adds nothing to what the user was told.
+TEST_F(CancelView, ACancelAnsweredWithWhatCannotBeReadIsOfUnknownOutcome)
+{
+    const peers::TradeServer::Handler carryOut = server.handler(peers::TradeCancelPeer::kCancel);
+    server.setHandler(peers::TradeCancelPeer::kCancel, [carryOut](const peers::TradeRequest& r) {
+        carryOut(r);
+        return QStringLiteral("撤单成功");
+    });
+    struct Case {
+        const char* name;
+        QList<qint32> rows;
+        int answerAfterMs; // against the 1 s an answer may take
+    };
+    const Case cases[] = {
+        {"a single cancel", {0}, 0},
+        {"a batch of two", {0, 1}, 0},
+        {"a single cancel answered late", {0}, 1200},
+    };
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    trade.setTiming(timing);
+    trade.setNjobtimeout(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
+        ETradeWTCancelView& v = showCancel();
+        ASSERT_EQ(v.showDataArray.size(), 3);
+        peers::TradeReplyPlan plan;
+        plan.delayMs = c.answerAfterMs;
+        server.setFunctionPlan(peers::TradeCancelPeer::kCancel, plan);
+        const qsizetype cancelled = cancels.cancelsReceived().size();
+        alerts.clear();
+        v.selectRows(c.rows);
+        v.myWtCancel();
+        // The list asked again comes after every answer of the cancels, late ones included.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return v.showDataArray.size() == 3 - c.rows.size() && !v.m_bbusy && trade.queuedRequests() == 0; },
+            10000))
+            << alerts.join('|').toStdString();
+        server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
+        EXPECT_EQ(cancels.cancelsReceived().size() - cancelled, c.rows.size());
+        EXPECT_EQ(alerts, QStringList{kUnknown});
+        EXPECT_EQ(sent().last().first, 7 + 1004);
+        cancelView.reset();
+    }
+}
+
 // The day's orders refused before the wire (the network down, -102) or not answered in time (-100): the list
 // says why it is empty instead of "共0条", a day without orders.
 TEST_F(CancelView, ADayOrdersListLeftEmptyByARefusalOrATimeOutSaysWhy)

@@ -347,7 +347,7 @@ TEST_F(PasswordViewRoad, AnAnswerWrittenTwiceKeepsThePasswordItSet)
 }
 
 // What became of a change is what the user reads, by the rule transfers and orders follow: one written whose answer
-// never came, or whose link closed under it, may have changed the password (the server carried it out here); one the
+// never came, whose link closed under it, or whose answer cannot be read, may have changed the password (the server carried it out here); one the
 // client never wrote is told not sent with its reason; only the server's refusal is an error. Every one ends the
 // wait.
 class PasswordViewOutcomes;
@@ -392,6 +392,15 @@ public:
         lost.cutAfter = 0;
         server.setFunctionPlan(106, lost);
     }
+    // Carried out, and answered with a text that is neither a table nor an error line.
+    void garbleTheAnswer()
+    {
+        const peers::TradeServer::Handler carryOut = server.handler(106);
+        server.setHandler(106, [carryOut](const peers::TradeRequest& r) {
+            carryOut(r);
+            return QStringLiteral("密码已修改");
+        });
+    }
     void takeTheNetworkDown() { hub.netStat = 0; }
     void typeAWrongPassword() { current = QStringLiteral("000000"); }
 
@@ -425,6 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeOutcome{"answer never came", [](PasswordViewOutcomes& f) { f.silenceTheAnswer(); },
                       QStringLiteral("密码修改结果未知,新密码可能已经生效"), true},
         ChangeOutcome{"link closed under it", [](PasswordViewOutcomes& f) { f.closeTheLinkUnderIt(); },
+                      QStringLiteral("密码修改结果未知,新密码可能已经生效"), true},
+        ChangeOutcome{"answered with what cannot be read", [](PasswordViewOutcomes& f) { f.garbleTheAnswer(); },
                       QStringLiteral("密码修改结果未知,新密码可能已经生效"), true},
         ChangeOutcome{"never written, the network down", [](PasswordViewOutcomes& f) { f.takeTheNetworkDown(); },
                       QStringLiteral("密码修改未发送:\r网络已断开,请检查网络环境!"), false},

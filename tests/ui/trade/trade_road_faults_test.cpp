@@ -923,6 +923,60 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
     printTold("order answered 30 s late", sessions.ordersAccepted() - carried);
 }
 
+// The server carries the order out and answers with what cannot be read (a text that is neither a table nor an
+// error line): at once, or after the user was told its outcome is unknown. The order may stand at the exchange, as
+// one whose answer never came: the user reads that its outcome is unknown, never a refusal with the server's reason,
+// the day's orders are opened and show it, and the same order entered again goes only as a second order the user
+// confirms. A late answer that cannot be read tells nothing and lifts nothing.
+TEST_F(TradeRoadFaults, AnOrderAnsweredWithWhatCannotBeReadIsFollowedAsOneNotAnswered)
+{
+    const peers::TradeServer::Handler carryOut = tradeServer.handler(202);
+    ASSERT_TRUE(carryOut);
+    tradeServer.setHandler(202, [carryOut](const peers::TradeRequest& r) {
+        carryOut(r);
+        return QStringLiteral("委托成功");
+    });
+    const struct {
+        const char* name;
+        int delayMs;
+    } cases[] = {
+        {"answered at once", 0},
+        {"answered after its time ran out", 1200 * kAnswerLimitSeconds}, // 30 s against 25
+    };
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        peers::TradeReplyPlan plan;
+        plan.delayMs = c.delayMs;
+        tradeServer.setFunctionPlan(202, plan);
+        const int carried = sessions.ordersAccepted();
+        const int relogins = sessions.relogins();
+        const int earlier = ordersHeldOf(QStringLiteral("600000"));
+        // The case before left the same order standing: this one goes as a second order.
+        confirmSecondOrder = true;
+        clickOrder();
+        confirmSecondOrder = false;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 10000)) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, 10000));
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        QTest::qWait(300);
+        ASSERT_EQ(told.size(), 2) << toldText().toStdString();
+        EXPECT_EQ(told[0].first, kUnknownOutcome);
+        EXPECT_TRUE(told[1].first.startsWith(kFoundInDayOrders)) << toldText().toStdString();
+        EXPECT_EQ(sessions.relogins(), relogins) << "the working link was closed";
+        EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+        ASSERT_TRUE(dayOrders()->isVisible()) << "the form did not open the day's orders";
+        EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1) << "the list the form opened does not show it";
+
+        secondOrderQuestions = 0;
+        EXPECT_EQ(sameOrderAgain(), 0) << toldText().toStdString();
+        EXPECT_EQ(secondOrderQuestions, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+    }
+    tradeServer.setHandler(202, carryOut);
+}
+
 // Every answer takes 7.5 s against the 25 an answer may take (0.6 s against 2), and the user places an order,
 // then opens three lists behind it: a request that waited behind others is on the wire when its time from the ask
 // runs out. The server is slow but works: the link is not closed under it (no relogin), its late answer is read,
