@@ -415,7 +415,7 @@ TEST_F(CancelView, ACancelAnsweredWithWhatCannotBeReadIsOfUnknownOutcome)
             << alerts.join('|').toStdString();
         server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
         EXPECT_EQ(cancels.cancelsReceived().size() - cancelled, c.rows.size());
-        EXPECT_EQ(alerts, QStringList{kUnknown});
+        EXPECT_EQ(alerts, QStringList{kUnknown}) << alerts.join('|').toStdString();
         EXPECT_EQ(sent().last().first, 7 + 1004);
         cancelView.reset();
     }
