@@ -1,9 +1,8 @@
 // The trade answers of the order form: orders (9, 111, 132) and cash repayments (114), maximum quantities (5,
 // 112) and holdings (6). An order written to the server whose answer never came, or came and cannot be read, may
 // have reached the exchange: it is shown as of unknown outcome and the day's orders are opened, never shown as
-// refused. An order the trade
-// client never wrote (refused before the wire, held for a session that did not come back, or whose time ran out
-// while it waited) is shown as not sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
+// refused. An order the trade client never wrote (refused before the wire, held for a session that did not come
+// back, or whose time ran out while it waited) is shown as not sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
 // An answer that comes after the order was told unknown is shown as that order's answer, and the day's orders asked
 // for it are searched for the order as it went on the wire: found (or placed by that late answer, or where the
 // search cannot tell), the same order goes again only as a second order the user confirms; not found, the user is
