@@ -93,8 +93,9 @@ QString TradeSecurityPeer::maximum(const TradeRequest& request)
     const TradeAccount* account = m_sessions.loggedIn();
     qint64 most = 0;
     const qint32 flag = request.fields.value(QStringLiteral("F130")).toInt();
-    if (flag == kSell || flag == kMarketSell || flag == kAfterHoursSell) {
-        // A sell, at a price or at the market's: what the account may sell of its position.
+    if (flag == kSell || flag == kMarketSell || flag == kAfterHoursSell || flag == kCollateralTransfer) {
+        // A sell, at a price or at the market's, or a collateral transfer: what the account may move of its
+        // position.
         for (const TradePosition& p : account->positions)
             if (p.code == s->code)
                 most = p.available.toLongLong();

@@ -2,9 +2,9 @@
 // The loopback trade server's answers about one security for the order form: its trading parameters (178, asked
 // as the form's request 133), the account's funds with the security's name (1124, request 51), the trade server's
 // own order book and close (102, requests 4 and 62) and the most the account may buy or sell at a price (110,
-// request 5; a buy at the market's price at the price it would deal at), the funds and the most bought in the
-// security's own currency. Unknown codes are refused, as a counter
-// does.
+// request 5; a buy at the market's price at the price it would deal at; request 112, a collateral transfer, what the
+// position holds), the funds and the most bought in the security's own currency. Unknown codes are refused, as a
+// counter does.
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
@@ -72,6 +72,7 @@ private:
     static constexpr qint32 kMarketBuy = 67;
     static constexpr qint32 kMarketSell = 68;
     static constexpr qint32 kAfterHoursSell = 103;
+    static constexpr qint32 kCollateralTransfer = 74;
 
     const TradeSessionPeer& m_sessions;
     std::map<QString, TradeSecurity> m_securities;

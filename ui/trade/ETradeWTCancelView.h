@@ -180,6 +180,10 @@ private:
     bool planMode() const { return (WTtag == 1 && m_bjjzndtcx) || (WTtag == 6 && m_blczndtcx); }
     void confirm(const QString& message, const QString& text);
     void DoFundCancel();
+    // The plan cancel's name as its confirmation gives it ("操作类别"); its other texts name it so too.
+    QString planOperationName() const;
+    // What a plan cancel's answer is shown with; empty for an answer shown as nothing.
+    QString planAnswerText(const ParseRecv& answer) const;
     void onPlanReply(ParseRecv* parser);
 
     // The grid's controls (none in the plain view); each carries its member's name as its object name.

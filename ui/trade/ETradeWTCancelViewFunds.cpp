@@ -30,6 +30,19 @@ QString ETradeWTCancelView::planSendDay(const QStringList& row) const
     return QString();
 }
 
+QString ETradeWTCancelView::planOperationName() const
+{
+    if (eGetData && eGetData->clientinfos && eGetData->clientinfos->tradeccf.m_bjjzndtex)
+        return QStringLiteral("新版定时定额撤销");
+    switch (firm()) {
+    case 18: case 48: return QStringLiteral("新版定时定额撤销");
+    case 36: return QStringLiteral("新版定时定投撤销");
+    case 76: return QStringLiteral("撤销定时定额");
+    case 71: return GetQueryindexFromTag() == 84 ? QStringLiteral("撤销基金定投") : QStringLiteral("撤销李柴定投");
+    default: return QStringLiteral("撤销智能定投");
+    }
+}
+
 QString ETradeWTCancelView::planConfirmText(const QStringList& row) const
 {
     const bool fund = GetQueryindexFromTag() == 84;
@@ -65,14 +78,7 @@ QString ETradeWTCancelView::planConfirmText(const QStringList& row) const
         condition = QStringLiteral("到期金额: %1元\r").arg(cell(row, m_ndqtjindex));
     }
     const QString conditionName = type >= 0 && type <= 2 ? m_qmtjarr.value(type) : QString();
-    QString operation;
-    switch (f) {
-    case 18: case 48: operation = QStringLiteral("新版定时定额撤销"); break;
-    case 36: operation = QStringLiteral("新版定时定投撤销"); break;
-    case 76: operation = QStringLiteral("撤销定时定额"); break;
-    case 71: operation = fund ? QStringLiteral("撤销基金定投") : QStringLiteral("撤销李柴定投"); break;
-    default: operation = QStringLiteral("撤销智能定投"); break;
-    }
+    const QString operation = planOperationName();
     QString amount = cell(row, m_njyjeindex);
     if (amount.isEmpty())
         amount = cell(row, m_noccurjeindex);
@@ -109,11 +115,9 @@ void ETradeWTCancelView::DoFundCancel()
                               at(m_nkkzqbhindex), at(m_nwtrqindex));
 }
 
-void ETradeWTCancelView::onPlanReply(ParseRecv* parser)
+QString ETradeWTCancelView::planAnswerText(const ParseRecv& answer) const
 {
-    if (!m_bcancelrunning)
-        return;
-    m_ncdflag = 0;
+    const ParseRecv* parser = &answer;
     const qint32 f = firm();
     QString text;
     if (parser->bsucflag) {
@@ -131,15 +135,31 @@ void ETradeWTCancelView::onPlanReply(ParseRecv* parser)
             text = QStringLiteral("撤销智能定投已提交,委托编号为: %1").arg(number);
         else
             text = f == 76 ? QStringLiteral("撤销定时定额已提交") : QStringLiteral("撤销智能定投已提交");
+    } else if (parser->IsTimeOut2()) {
+        // Written and not answered: the server may have cancelled the plan; the plans are asked again.
+        text = QStringLiteral("%1结果未知,已重新查询,请核对!").arg(planOperationName());
+    } else if (parser->notSent()) {
+        text = QStringLiteral("%1未发送:\r%2").arg(planOperationName(), parser->psErrorData);
     } else if (parser->btipflag) {
         const bool weak = eGetData && eGetData->clientinfos && eGetData->clientinfos->tradeccf.bweaktip;
         text = weak ? parser->psErrorData
                     : QStringLiteral("错误种类:%1 错误代码:%2 错误信息:%3")
                           .arg(parser->psErrorSign, parser->psErrorNum, parser->psErrorData);
     }
+    return text;
+}
+
+void ETradeWTCancelView::onPlanReply(ParseRecv* parser)
+{
+    if (!m_bcancelrunning)
+        return;
+    m_ncdflag = 0;
+    const QString text = planAnswerText(*parser);
     if (!text.isEmpty())
         platform::showAlert(text);
     finishCancel();
-    if (parser->bsucflag)
+    if (parser->IsTimeOut2())
+        refreshFollowingUnknown();
+    else if (parser->bsucflag)
         refreshQuietly();
 }

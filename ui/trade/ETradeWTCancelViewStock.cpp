@@ -328,6 +328,13 @@ void ETradeWTCancelView::onLateCancelAnswer(qint32 reqIndex, ParseRecv* parser)
 {
     // The cancel was told unknown and finished (or its batch went on): its answer is shown as its own, and the
     // orders are asked again to show what it did.
+    if (reqIndex == 93) {
+        platform::showAlert(
+            QStringLiteral("此前结果未知的%1已有应答:\r%2").arg(planOperationName(), planAnswerText(*parser)));
+        if (parser->bsucflag && IsCanQueryOther())
+            refreshQuietly();
+        return;
+    }
     const bool single = reqIndex == 8 || reqIndex == 140 || reqIndex == 54;
     const QString text = single ? singleAnswerText(reqIndex, *parser)
                          : parser->bsucflag ? QStringLiteral("撤单已提交!")

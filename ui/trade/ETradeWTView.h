@@ -420,9 +420,10 @@ private:
         std::optional<QString> take();
         bool waitsFor(const QString& code) const { return codes.contains(code); }
     };
-    AskedCodes m_parametersAsked; // 133
-    AskedCodes m_fundsAsked;      // 51
-    AskedCodes m_maximumAsked;    // 5
+    AskedCodes m_parametersAsked;      // 133
+    AskedCodes m_fundsAsked;           // 51
+    AskedCodes m_maximumAsked;         // 5
+    AskedCodes m_transferMaximumAsked; // 112
     // Hands the question of reqIndex for the code to the trade client by send, its code placed where its record
     // will come among those of the same kind: behind them when it is queued; refused before it goes out, behind
     // the records already settled and ahead of those of questions still queued. Questions no record will come for
@@ -433,8 +434,8 @@ private:
     bool m_parametersAskedAgain = false;
     // Whether the record in hand (133, 51) answers the current code's question; each takes its question's place.
     bool parametersRecordIsCurrent(const ParseRecv& parser);
-    // The funds' (51) and the maximum's (5) record: one for a code typed before, or naming another code, is not
-    // the current code's.
+    // The funds' (51) and the maximums' (5, 112) record: one for a code typed before, or naming another code, is
+    // not the current code's.
     bool recordIsCurrent(AskedCodes& asked, const ParseRecv& parser);
     // A record of the parameters' question (133), not held for a relogin; link: one of the trade client's link
     // failures.

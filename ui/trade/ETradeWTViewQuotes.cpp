@@ -416,7 +416,9 @@ void ETradeWTView::OnGpMaxBuySell()
     } else if (type == 8) {
         eGetData->inputSave.wtfs = QStringLiteral("7");
         m_strMRMCFlag = 74;
-        eGetData->sendTradeWTData(112, window, session, code, m_bsjwtflag ? marketPrice : price, 1, 74, kyzj);
+        askTrade(m_transferMaximumAsked, 112, code, [&] {
+            eGetData->sendTradeWTData(112, window, session, code, m_bsjwtflag ? marketPrice : price, 1, 74, kyzj);
+        });
     } else if (type == 2 || type == 3 || type == 21 || type == 23) {
         if (fundsNotGiven())
             return;

@@ -223,7 +223,11 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             dealHoldings(*parser);
         break;
     case 112:
-        if (parser->bsucflag)
+        if (parser->IsHeldForRelogin())
+            break;
+        // Only while the form is still a collateral transfer: a buy or sale of the same code asks its own maximum.
+        if (recordIsCurrent(m_transferMaximumAsked, *parser) && eGetData && eGetData->tradeType == 8 &&
+            parser->bsucflag)
             maxbuysellLabel->setText(parser->getFieldData(0, 201));
         break;
     case 113:

@@ -766,6 +766,65 @@ TEST_F(FundCancelView, APlanCancelSendsItsExpiryValueUnchangedAndTellsTheOutcome
     EXPECT_EQ(sent().last().first, 84 + 1004) << "the plans are queried again";
 }
 
+// A plan cancel is told as the stock cancels are: one that never left is not sent, with the client's reason; only
+// the server's own answer is a refusal, in the plan's refusal words; one written and not answered in time is of
+// unknown outcome and the plans are asked again, and its answer, come late on the link that stays open, is shown
+// as the plan cancel's.
+TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
+{
+    hub.clientinfos->tradeccf.m_bjjzndtex = false;
+    hub.clientinfos->m_nQsbs = 76;
+    const qint32 network = hub.netStat;
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    trade.setTiming(timing);
+    trade.setNjobtimeout(1);
+    peers::TradeReplyPlan refused;
+    refused.text = QStringLiteral("F|-9|超过撤单时间");
+    peers::TradeReplyPlan late;
+    late.delayMs = 1200; // against the 1 s the answer may take
+    late.text = QStringLiteral("0|ok\r\nF146|合同号|0|\r\n");
+    const QString unknown = QStringLiteral("撤销定时定额结果未知,已重新查询,请核对!");
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+        std::optional<peers::TradeReplyPlan> plan;
+        bool written, queriedAgain;
+        QStringList told;
+    } cases[] = {
+        {"the network down", [&] { hub.netStat = 0; }, std::nullopt, false, false,
+         {QStringLiteral("撤销定时定额未发送:\r网络已断开,请检查网络环境!")}},
+        {"refused by the server", [] {}, refused, true, false,
+         {QStringLiteral("错误种类:F 错误代码:-9 错误信息:超过撤单时间")}},
+        {"answered late", [] {}, late, true, true,
+         {unknown, QStringLiteral("此前结果未知的撤销定时定额已有应答:\r撤销定时定额已提交")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTCancelView& v =
+            showFund(1, true, kPlanColumns, {planRow(QStringLiteral("0"), QStringLiteral("8"), QStringLiteral("1"))});
+        const qsizetype requests = server.requests().size();
+        server.setFunctionPlan(2132, c.plan);
+        alerts.clear();
+        c.fault();
+        v.myWtCancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= c.told.size() && !v.cancelRunning(); }, 10000))
+            << alerts.join('|').toStdString();
+        hub.netStat = network;
+        settleCancel();
+        server.setFunctionPlan(2132, std::nullopt);
+        EXPECT_EQ(alerts, c.told);
+        bool written = false, queriedAgain = false;
+        for (const peers::TradeRequest& r : server.requests().mid(requests)) {
+            written = written || r.funcId() == 2132;
+            queriedAgain = queriedAgain || (written && r.reqIndex() == 84 + 1004);
+        }
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(queriedAgain, c.queriedAgain) << "the plans asked again after the cancel";
+        cancelView.reset();
+    }
+}
+
 TEST_F(FundCancelView, AFundOrderCancelSendsTheRowAndFirm40SaysItFailed)
 {
     hub.clientinfos->m_nQsbs = 40;

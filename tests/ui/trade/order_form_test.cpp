@@ -1639,6 +1639,72 @@ TEST_F(OrderFormRoad, AOneHolderCollateralTransferAsTheServerReadsIt)
     view.stopanimate();
 }
 
+// A collateral transfer's maximum (最大可划) is the answer to the question in force. The first transfer's question is
+// on the wire when the form moves on: to another code handed over from the grid, or away from the transfer to a
+// buy of the same code. Its answer never shows; the field stays empty until the question in force is answered.
+TEST_F(OrderFormRoad, ACollateralTransferMaximumShowsOnlyTheAnswerToTheQuestionInForce)
+{
+    hub.clientinfos->m_bxyjyflag = true;
+    // The server's maximum of a transfer is what the position holds: 1800 of 600000, 900 of 000001.
+    for (const auto& [code, name, market] :
+         {std::tuple{"600000", "浦发银行", 1}, std::tuple{"000001", "平安银行", 0}}) {
+        peers::TradeSecurity s;
+        s.code = QString::fromUtf8(code);
+        s.name = QString::fromUtf8(name);
+        s.market = market;
+        securities.addSecurity(s);
+    }
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+    const auto handOver = [](ETradeWTView& panel, const QString& code) {
+        panel.gpcodeText()->setText(code);
+        panel.onviewWillAppear();
+    };
+    const struct {
+        const char* name;
+        std::function<void(ETradeWTView&)> moveOn;
+        QString code, maximum; // the maximum: empty for a buy's, whatever its own answer gives
+    } cases[] = {
+        {"another code handed over", [&](ETradeWTView& panel) { handOver(panel, QStringLiteral("000001")); },
+         QStringLiteral("000001"), QStringLiteral("900")},
+        {"left for a buy of the same code",
+         [&](ETradeWTView&) { QTest::keyClicks(ui(open(0, 0)).gpcodeText, QStringLiteral("600000")); },
+         QStringLiteral("600000"), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        ETradeWTView& panel = open(8, 8);
+        QStringList shown; // code=maximum, each time the field shows a figure
+        QObject::connect(ui(panel).maxbuysellLabel, &QLineEdit::textChanged, &panel, [&](const QString& text) {
+            if (!text.isEmpty())
+                shown.append(ui(panel).gpcodeText->text() + QLatin1Char('=') + text);
+        });
+        // The form moves on once the first transfer's maximum is asked, before the server answers it.
+        bool movedOn = false;
+        const QMetaObject::Connection asked = QObject::connect(
+            &tradeServer, &peers::TradeServer::requestReceived, &tradeServer, [&](const peers::TradeRequest& r) {
+                if (movedOn || r.funcId() != 110 || r.fields.value(QStringLiteral("F130")) != QStringLiteral("74"))
+                    return;
+                ASSERT_EQ(r.fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
+                movedOn = true;
+                c.moveOn(panel);
+            });
+        handOver(panel, QStringLiteral("600000"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return movedOn; }, 60000));
+        QObject::disconnect(asked);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !ui(panel).maxbuysellLabel->text().isEmpty(); }, 60000))
+            << shown.join(QLatin1Char('|')).toStdString();
+        QTest::qWait(20);
+        const QString now = c.code + QLatin1Char('=') + ui(panel).maxbuysellLabel->text();
+        if (!c.maximum.isEmpty())
+            EXPECT_EQ(now, c.code + QLatin1Char('=') + c.maximum);
+        shown.removeDuplicates();
+        EXPECT_EQ(shown, QStringList{now}) << "only the answer to the question in force shows";
+    }
+}
+
 // A collateral transfer after an order of the fast-order window by another holder (which leaves that holder in the
 // hub's input record), and with the hub's direction and ordinary holder rewritten while 交易确认 is up (as the
 // holder list's row action writes them): the confirmation names the transfer's own holder, and the wire carries
