@@ -297,14 +297,18 @@ TEST_F(QueryRoad, AssetsReckonedFromAPartTheFundsAnswerLacksReadUnknown)
         show(6);
         const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
         EXPECT_TRUE(line->isVisible());
-        EXPECT_EQ(line->text(), QStringLiteral("人民币: 余额:%1  可用:%2  可取:%3  股票市值:0.00  资产:%4  盈亏:0.00")
-                                    .arg(figures[0], figures[1], figures[2], figures[3]));
+        EXPECT_EQ(line->text().toStdString(),
+                  QStringLiteral("人民币: 余额:%1  可用:%2  可取:%3  股票市值:0.00  资产:%4  盈亏:0.00")
+                      .arg(figures[0], figures[1], figures[2], figures[3])
+                      .toStdString());
 
         show(10);
         ASSERT_EQ(view->showDataArray.size(), 1);
-        EXPECT_EQ(view->showDataArray.first().cells,
-                  (QStringList{QStringLiteral("人民币"), figures[0], figures[1], QStringLiteral("0.00"), figures[3],
-                               QStringLiteral("0.00")}));
+        EXPECT_EQ(view->showDataArray.first().cells.join(QLatin1Char(' ')).toStdString(),
+                  QStringList({QStringLiteral("人民币"), figures[0], figures[1], QStringLiteral("0.00"), figures[3],
+                               QStringLiteral("0.00")})
+                      .join(QLatin1Char(' '))
+                      .toStdString());
     }
 }
 
