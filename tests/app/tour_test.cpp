@@ -363,9 +363,9 @@ TEST_F(TourRun, AnotherRememberedAccountIsTypedOver)
     }
 }
 
-// The demo account's trade password changed on the site since the tour was told it (its settings keep the one the
-// site had): the site refuses the login, and the tour ends at the trade login with the refusal the user was shown,
-// not with an empty reason after the step's whole wait.
+// The tour's settings name a trade password the site does not take, as when it was changed on the site since: the
+// site refuses the login, and the tour ends at the trade login with the refusal the user was shown, not with an
+// empty reason after the step's whole wait.
 TEST_F(TourRun, ATradeLoginTheSiteRefusesFailsTheTourWithTheRefusal)
 {
     pointQuotesAt(quotePort);
