@@ -134,6 +134,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
     all.push_back({QStringLiteral("trade login"),
                    [this] {
                        m_loginGaveUp.clear();
+                       m_alertsBefore = alerts.size();
                        delegate->menuClickTag(7100);
                        const EULogin* login = delegate->loginView();
                        // As a user does, on what the form shows: without a remembered account the keyboard is in
@@ -184,7 +185,11 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                            detail = m_loginGaveUp;
                            return false;
                        }
-                       detail = QStringLiteral("not logged in to trade: ") + delegate->loginView()->tipText();
+                       // Why not, as the user was told: the login's alerts (a refusal), else the form's status line.
+                       const QStringList told = alerts.mid(m_alertsBefore);
+                       detail = QStringLiteral("not logged in to trade: ") +
+                                (told.isEmpty() ? delegate->loginView()->tipText()
+                                                : told.join(QStringLiteral(" / ")).simplified());
                        if (!delegate->mainGetdata->tradeLoginFlag || !view()->tradeView() ||
                            !view()->tradeView()->isVisible())
                            return false;
@@ -196,8 +201,13 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                                                                     : delegate->loginWin.get();
                    },
                    120000,
-                   // Nothing was typed: no login is coming.
-                   [this] { return !m_loginGaveUp.isEmpty(); }});
+                   // Nothing was typed, or the login was refused (an alert told why and the form no longer runs
+                   // it): no login is coming.
+                   [this] {
+                       return !m_loginGaveUp.isEmpty() ||
+                              (alerts.size() > m_alertsBefore && !delegate->loginView()->m_bLoginFlag &&
+                               !delegate->mainGetdata->tradeLoginFlag);
+                   }});
 
     // The positions as the user sees them: every row drawn in the table, which has grown to hold them, and the
     // funds bar filled with the funds answer that follows the positions.

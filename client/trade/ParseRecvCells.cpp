@@ -262,17 +262,20 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
         total = &r.lczzc;
         profit = &r.lcfdyk;
     }
-    r.djzj[c] = cell(161).toDouble();
+    // The frozen and in-transit funds the total counts are unknown where the answer does not give them: a total
+    // reckoned from a part read as 0 would read as the user's assets.
+    r.djzj[c] = numberOrUnknown(cell(161));
     if (!balanced)
         (*total)[c] += r.djzj[c];
-    r.ztzj[c] = cell(280).toDouble();
+    r.ztzj[c] = numberOrUnknown(cell(280));
     // That firm's total assets leave the funds in transit out.
     if (m_nqsid != 53)
         (*total)[c] += r.ztzj[c];
     const QString sent = cell(310);
     r.gtzzc[c] = sent.toDouble();
-    // Without the positions or the cash, the total is the one the answer sends, where it sends one.
-    if ((positionsUnknown || (choice == 10 && !st_zjgfinfo::known(cash))) && st_zjgfinfo::known(numberOrUnknown(sent)))
+    // Without the positions, or a part of the total, the total is the one the answer sends, where it sends one.
+    if (choice == 10 && (positionsUnknown || !st_zjgfinfo::known((*total)[c])) &&
+        st_zjgfinfo::known(numberOrUnknown(sent)))
         (*total)[c] = numberOrUnknown(sent);
     if (choice != 10 && !isEmptyCell(sent))
         row.cells.append(sent);

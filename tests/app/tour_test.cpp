@@ -174,6 +174,7 @@ protected:
                 onOutput(soFar);
             });
         tour.setProgram(QStringLiteral(QH_TOUR));
+        tour.setProcessEnvironment(environment);
         tour.setArguments({pictures, QStringLiteral("--bundle"), bundle, QStringLiteral("--user"),
                            folder.filePath(QStringLiteral("user"))});
         tour.start();
@@ -201,6 +202,7 @@ protected:
     bool quotesPointed = false; // the bundle names the market's quote port
     QString output, errors;
     QStringList lines;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(); // the tour's
 };
 
 // Run as run.sh runs it, twice over the same user folders and with the servers started afresh: the first run's
@@ -359,6 +361,28 @@ TEST_F(TourRun, AnotherRememberedAccountIsTypedOver)
             << output.toStdString();
         EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour complete"))) << output.toStdString();
     }
+}
+
+// The tour's settings name a trade password the site does not take, as when it was changed on the site since: the
+// site refuses the login, and the tour ends at the trade login with the refusal the user was shown, not with an
+// empty reason after the step's whole wait.
+TEST_F(TourRun, ATradeLoginTheSiteRefusesFailsTheTourWithTheRefusal)
+{
+    pointQuotesAt(quotePort);
+    const QString config = folder.filePath(QStringLiteral("config"));
+    QDir().mkpath(config + QStringLiteral("/Unknown Organization"));
+    ASSERT_TRUE(platform::writeFileAtomically(config + QStringLiteral("/Unknown Organization/qinghe.conf"),
+                                              "[tour]\npassword=975310\n"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+
+    EXPECT_EQ(runTour(folder.filePath(QStringLiteral("pictures"))), 1) << output.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("quote login")).startsWith(QLatin1String("ok "))) << output.toStdString();
+    const QString login = lineOf(QStringLiteral("trade login"));
+    EXPECT_TRUE(login.startsWith(QLatin1String("FAIL "))) << output.toStdString();
+    EXPECT_TRUE(login.endsWith(QStringLiteral("not logged in to trade: 错误信息:-420交易密码错误")))
+        << output.toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: trade login"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("975310"))) << "the password typed is never printed";
 }
 
 TEST_F(TourRun, WithoutTheQuoteSiteTheTourNamesTheQuoteLogin)

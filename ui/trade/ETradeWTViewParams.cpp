@@ -324,9 +324,12 @@ void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
             if (gpnameLabel->text().isEmpty())
                 gpnameLabel->setText(parser.getFieldData(0, 141));
         }
-        // Funds the answer does not give are unknown, not none: the maximum is not asked with them.
+        // Funds the answer does not give (no cell, or one of no number such as "－") are unknown, not none: the
+        // maximum is not asked with them.
         const QString funds = parser.getFieldData(0, 301);
-        moneynumText->setText(funds.isEmpty() ? st_zjgfinfo::unknownText() : funds);
+        bool given = false;
+        funds.toDouble(&given);
+        moneynumText->setText(given ? funds : st_zjgfinfo::unknownText());
     }
     if (m_bzyck || m_bzyrk) {
         m_gppriceText->setText(QStringLiteral("1.000"));

@@ -2373,6 +2373,12 @@ TEST_F(OrderSendTest, FundsNameAndTradeServerQuote)
     state(view).isGZNHG = false;
     view.OnReceiveData(51, &funds);
     EXPECT_TRUE(ui(view).gztsLabel->isHidden());
+    // A funds cell of no number is no figure either; one that reads 0 is a real 0.
+    for (const auto& [cell, shown] : {std::pair{"－", "--"}, {"--", "--"}, {"0", "0"}, {"0.00", "0.00"}}) {
+        ParseRecv sent = replyOf(fieldTable({141, 301}, {{QStringLiteral("GC001"), cell}}));
+        view.OnReceiveData(51, &sent);
+        EXPECT_EQ(ui(view).moneynumText->text(), QString::fromUtf8(shown)) << cell;
+    }
     // A pledge code is priced 1.000.
     state(view).m_bzyck = true;
     ui(view).gppriceText->clear();

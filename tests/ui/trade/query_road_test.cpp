@@ -237,6 +237,81 @@ TEST_F(QueryRoad, AFundsAnswerWithoutItsCashFiguresShowsThemUnknown)
     EXPECT_FALSE(text.contains(QStringLiteral("0.00  可用"))) << text.toStdString();
 }
 
+// The assets the client reckons (the balance, or what is available with what is frozen, with the funds in transit and
+// the positions' value) read "--" in the funds line and the funds list as soon as a part they are reckoned from is
+// not in the funds answer, unless the answer sends its own total (310); a part sent as 0 is a real 0. The figures of
+// the line and of the list alike come from the answers of the loopback site: the positions (none held, a value of
+// 0) and the funds answer of each case.
+TEST_F(QueryRoad, AssetsReckonedFromAPartTheFundsAnswerLacksReadUnknown)
+{
+    using Columns = QList<QPair<qint32, QString>>;
+    const QList<QPair<qint32, QString>> parts = {{300, QStringLiteral("100000.00")}, {301, QStringLiteral("90000.00")},
+                                                 {302, QStringLiteral("80000.00")}, {161, QStringLiteral("750.00")},
+                                                 {280, QStringLiteral("5.00")}};
+    struct Case {
+        const char* name;
+        QList<qint32> missing;         // fields of parts the answer leaves out
+        QMap<qint32, QString> changed; // cells of parts sent otherwise, and the total (310) where it sends one
+        const char* figures;           // 余额, 可用, 可取 and 资产 as the line and the list show them
+    };
+    const Case cases[] = {
+        {"every part", {}, {}, "100000.00 90000.00 80000.00 100005.00"},
+        {"no balance", {300}, {}, "-- 90000.00 80000.00 90755.00"},
+        {"no available", {301}, {}, "100000.00 -- 80000.00 100005.00"},
+        {"nothing to draw", {302}, {}, "100000.00 90000.00 -- 100005.00"},
+        // With the balance the frozen funds are in it, and not counted apart.
+        {"nothing frozen named, the balance given", {161}, {}, "100000.00 90000.00 80000.00 100005.00"},
+        {"nothing frozen named, no balance", {161, 300}, {}, "-- 90000.00 80000.00 --"},
+        {"nothing frozen named, no balance, the answer's own total", {161, 300}, {{310, QStringLiteral("95000.00")}},
+         "-- 90000.00 80000.00 95000.00"},
+        {"nothing in transit named", {280}, {}, "100000.00 90000.00 80000.00 --"},
+        {"nothing in transit named, the answer's own total", {280}, {{310, QStringLiteral("99999.00")}},
+         "100000.00 90000.00 80000.00 99999.00"},
+        {"nothing in transit named, no balance", {280, 300}, {}, "-- 90000.00 80000.00 --"},
+        {"frozen and in transit sent as 0, no balance", {300},
+         {{161, QStringLiteral("0")}, {280, QStringLiteral("0.00")}}, "-- 90000.00 80000.00 90000.00"},
+        {"every part sent as 0", {},
+         {{300, QStringLiteral("0")}, {301, QStringLiteral("0.00")}, {302, QStringLiteral("0")},
+          {161, QStringLiteral("0")}, {280, QStringLiteral("0.00")}},
+         "0.00 0.00 0.00 0.00"},
+    };
+    accountTables->setRows(peers::TradeQueryPeer::kPositions, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Columns columns = {{132, QStringLiteral("币种")}};
+        QStringList row = {QStringLiteral("0")};
+        for (const auto& [field, cell] : parts)
+            if (!c.missing.contains(field)) {
+                columns.append({field, QString::number(field)});
+                row.append(c.changed.value(field, cell));
+            }
+        if (c.changed.contains(310)) {
+            columns.append({310, QStringLiteral("总资产")});
+            row.append(c.changed.value(310));
+        }
+        server.setHandler(104, [columns, row](const peers::TradeRequest&) {
+            return peers::tradeTable(columns, {row});
+        });
+        const QStringList figures = QString::fromUtf8(c.figures).split(QLatin1Char(' '));
+
+        show(6);
+        const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text().toStdString(),
+                  QStringLiteral("人民币: 余额:%1  可用:%2  可取:%3  股票市值:0.00  资产:%4  盈亏:0.00")
+                      .arg(figures[0], figures[1], figures[2], figures[3])
+                      .toStdString());
+
+        show(10);
+        ASSERT_EQ(view->showDataArray.size(), 1);
+        EXPECT_EQ(view->showDataArray.first().cells.join(QLatin1Char(' ')).toStdString(),
+                  QStringList({QStringLiteral("人民币"), figures[0], figures[1], QStringLiteral("0.00"), figures[3],
+                               QStringLiteral("0.00")})
+                      .join(QLatin1Char(' '))
+                      .toStdString());
+    }
+}
+
 // A funds answer that lists no row for a currency the positions hold (the Shenzhen B shares, in Hong Kong dollars):
 // its cash is no answer's figure, and neither is its total; they read "--" beside the positions' value, not 0.00.
 TEST_F(QueryRoad, ACurrencyTheFundsAnswerListsNoRowForShowsNoCash)
