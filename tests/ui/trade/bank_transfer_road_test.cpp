@@ -360,6 +360,51 @@ TEST_F(BankTransferRoad, ALateAnswerIsTheEarlierTransfersAndLeavesTheNextOneWait
     EXPECT_EQ(alerts.size(), 3) << alerts.join(QLatin1Char('|')).toStdString();
 }
 
+// The same, but the late answer of the transfer told unknown cannot be read (the server carried it out and wrote a
+// text that is neither a table nor an error line): it tells nothing of that transfer, which stays as the user was
+// told, neither a failure with a reason nor a success; the next transfer keeps waiting for its own answer.
+TEST_F(BankTransferRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNextOneWaiting)
+{
+    ETradeBankView& v = show(11);
+    trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
+    trade.setNjobtimeout(5);
+    peers::TradeReplyPlan late;
+    late.delayMs = 1500;
+    server.setFunctionPlan(900, late);
+    QObject::connect(&server, &peers::TradeServer::requestReceived, &server, [this](const peers::TradeRequest& r) {
+        if (r.funcId() == 900 && clockShift == 0)
+            clockShift = 5500;
+    });
+    // Only the first transfer's answer is garbled.
+    const peers::TradeServer::Handler carryOut = server.handler(900);
+    auto answered = std::make_shared<int>(0);
+    server.setHandler(900, [carryOut, answered](const peers::TradeRequest& r) {
+        const QString answer = carryOut(r);
+        return (*answered)++ == 0 ? QStringLiteral("转账成功") : answer;
+    });
+    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("5"));
+    ui(v).doneButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the transfer ended without a word";
+    ASSERT_EQ(alerts, QStringList{QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账")});
+    ASSERT_TRUE(v.IsCanQueryOther());
+
+    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+    ui(v).zzjeText->clear();
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6"));
+    ui(v).doneButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "the next transfer was not sent";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(banks.transfers().size(), 2);
+    EXPECT_EQ(alerts.at(1), QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1")
+                                .arg(banks.transfers().at(1).serial));
+    EXPECT_TRUE(v.IsCanQueryOther());
+    EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
+    EXPECT_EQ(alerts.size(), 2) << alerts.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 {
     ETradeBankView& v = show(14);

@@ -326,6 +326,54 @@ TEST_F(PasswordViewRoad, ALateAnswerIsTheEarlierChangesAndKeepsItsPassword)
     EXPECT_EQ(alerts.size(), 3) << alerts.join(QLatin1Char('|')).toStdString();
 }
 
+// The same, but the late answer of the change told unknown cannot be read (the server carried it out and wrote a
+// text that is neither a table nor an error line): it tells nothing of that change, which stays as the user was
+// told, and the client keeps the password it holds; the next change keeps waiting for its own answer.
+TEST_F(PasswordViewRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNextChangeWaiting)
+{
+    auto shift = std::make_shared<qint64>(0);
+    QElapsedTimer clock;
+    clock.start();
+    trade.setClock([shift, clock] { return clock.elapsed() + *shift; });
+    trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
+    trade.setNjobtimeout(5);
+    peers::TradeReplyPlan late;
+    late.delayMs = 1500;
+    server.setFunctionPlan(106, late);
+    QObject::connect(&server, &peers::TradeServer::requestReceived, &server, [shift](const peers::TradeRequest& r) {
+        if (r.funcId() == 106 && *shift == 0)
+            *shift = 5500;
+    });
+    // Only the first change's answer is garbled.
+    const peers::TradeServer::Handler carryOut = server.handler(106);
+    auto answered = std::make_shared<int>(0);
+    server.setHandler(106, [carryOut, answered](const peers::TradeRequest& r) {
+        const QString answer = carryOut(r);
+        return (*answered)++ == 0 ? QStringLiteral("密码已修改") : answer;
+    });
+    type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
+    alerts.clear();
+    view->makeFirstResponder(nullptr);
+    view->doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the change ended without a word";
+    ASSERT_EQ(alerts, QStringList{QStringLiteral("密码修改结果未知,新密码可能已经生效")});
+    ASSERT_TRUE(view->IsCanQueryOther());
+    ASSERT_TRUE(focusMovesTo(field("oldPasswordText")));
+
+    type(QStringLiteral("135790"), QStringLiteral("445566"), QStringLiteral("445566"));
+    view->doneButtonClick();
+    ASSERT_FALSE(view->IsCanQueryOther()) << "the next change was not sent";
+
+    // The server holds 112233 by now: it refuses the next change's current password.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(alerts.at(1), QStringLiteral("错误信息:-420交易密码错误"));
+    EXPECT_TRUE(view->IsCanQueryOther());
+    EXPECT_EQ(peer.passwordChanges(), 1);
+    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("135790"));
+    EXPECT_EQ(alerts.size(), 2) << alerts.join(QLatin1Char('|')).toStdString();
+}
+
 // A server that writes the answer to a change twice: the second copy finds no change on its way and leaves the kept
 // password, and the lock check, as the first set them.
 TEST_F(PasswordViewRoad, AnAnswerWrittenTwiceKeepsThePasswordItSet)
