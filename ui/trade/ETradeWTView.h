@@ -437,6 +437,9 @@ private:
     // The funds' (51) and the maximums' (5, 112) record: one for a code typed before, or naming another code, is
     // not the current code's.
     bool recordIsCurrent(AskedCodes& asked, const ParseRecv& parser);
+    // Whether the maximum the form asks now is a collateral transfer's (112) rather than a trade's (5): an answer
+    // of the other kind answers a question the form no longer asks.
+    bool asksTransferMaximum() const;
     // A record of the parameters' question (133), not held for a relogin; link: one of the trade client's link
     // failures.
     void dealParametersRecord(const ParseRecv& parser, bool link);

@@ -351,6 +351,11 @@ void ETradeWTView::getMRMCFlag()
         m_strMRMCFlag = flags.value(type);
 }
 
+bool ETradeWTView::asksTransferMaximum() const
+{
+    return eGetData && eGetData->tradeType == 8 && !(m_tag == 0 || m_tag == 24 || m_tag == 27 || m_bolhg);
+}
+
 void ETradeWTView::OnGpMaxBuySell()
 {
     const QString code = m_gpcodeText->text();
@@ -413,7 +418,7 @@ void ETradeWTView::OnGpMaxBuySell()
                                           method, flag, kyzj);
             });
         }
-    } else if (type == 8) {
+    } else if (asksTransferMaximum()) {
         eGetData->inputSave.wtfs = QStringLiteral("7");
         m_strMRMCFlag = 74;
         askTrade(m_transferMaximumAsked, 112, code, [&] {

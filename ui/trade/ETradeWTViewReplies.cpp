@@ -211,7 +211,9 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     case 5:
         if (parser->IsHeldForRelogin())
             break;
-        if (recordIsCurrent(m_maximumAsked, *parser) && baddflag && !link && parser->bsucflag) {
+        // Not while the form is a collateral transfer: its maximum is 112's.
+        if (recordIsCurrent(m_maximumAsked, *parser) && !asksTransferMaximum() && baddflag && !link &&
+            parser->bsucflag) {
             if (m_strzqdm.size() == 6)
                 maxbuysellLabel->setText(QString::number(int64Of(parser->getFieldData(0, 201))));
             else
@@ -226,8 +228,7 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         if (parser->IsHeldForRelogin())
             break;
         // Only while the form is still a collateral transfer: a buy or sale of the same code asks its own maximum.
-        if (recordIsCurrent(m_transferMaximumAsked, *parser) && eGetData && eGetData->tradeType == 8 &&
-            parser->bsucflag)
+        if (recordIsCurrent(m_transferMaximumAsked, *parser) && asksTransferMaximum() && parser->bsucflag)
             maxbuysellLabel->setText(parser->getFieldData(0, 201));
         break;
     case 113:

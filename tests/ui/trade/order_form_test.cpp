@@ -1639,9 +1639,10 @@ TEST_F(OrderFormRoad, AOneHolderCollateralTransferAsTheServerReadsIt)
     view.stopanimate();
 }
 
-// A collateral transfer's maximum (最大可划) is the answer to the question in force. The first transfer's question is
-// on the wire when the form moves on: to another code handed over from the grid, or away from the transfer to a
-// buy of the same code. Its answer never shows; the field stays empty until the question in force is answered.
+// A collateral transfer's maximum (最大可划) is the answer to the question in force. The first question is on the
+// wire when the form moves on: a transfer's to another code handed over from the grid, or away from the transfer
+// to a buy of the same code; a buy's to a transfer of the same code. Its answer never shows; the field stays empty
+// until the question in force is answered.
 TEST_F(OrderFormRoad, ACollateralTransferMaximumShowsOnlyTheAnswerToTheQuestionInForce)
 {
     hub.clientinfos->m_bxyjyflag = true;
@@ -1661,16 +1662,25 @@ TEST_F(OrderFormRoad, ACollateralTransferMaximumShowsOnlyTheAnswerToTheQuestionI
         panel.gpcodeText()->setText(code);
         panel.onviewWillAppear();
     };
+    const auto transfer = [&] {
+        ETradeWTView& panel = open(8, 8);
+        handOver(panel, QStringLiteral("600000"));
+    };
+    const auto buy = [&] { QTest::keyClicks(ui(open(0, 0)).gpcodeText, QStringLiteral("600000")); };
     const struct {
         const char* name;
+        std::function<void()> first;
+        qint16 firstQuestion; // the maximum's request the first form asks
         std::function<void(ETradeWTView&)> moveOn;
         QString code, maximum; // the maximum: empty for a buy's, whatever its own answer gives
     } cases[] = {
-        {"another code handed over", [&](ETradeWTView& panel) { handOver(panel, QStringLiteral("000001")); },
-         QStringLiteral("000001"), QStringLiteral("900")},
-        {"left for a buy of the same code",
-         [&](ETradeWTView&) { QTest::keyClicks(ui(open(0, 0)).gpcodeText, QStringLiteral("600000")); },
-         QStringLiteral("600000"), QString()},
+        {"another code handed over", transfer, 112,
+         [&](ETradeWTView& panel) { handOver(panel, QStringLiteral("000001")); }, QStringLiteral("000001"),
+         QStringLiteral("900")},
+        {"left for a buy of the same code", transfer, 112, [&](ETradeWTView&) { buy(); }, QStringLiteral("600000"),
+         QString()},
+        {"a buy left for a transfer of the same code", buy, 5, [&](ETradeWTView&) { transfer(); },
+         QStringLiteral("600000"), QStringLiteral("1800")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1681,17 +1691,17 @@ TEST_F(OrderFormRoad, ACollateralTransferMaximumShowsOnlyTheAnswerToTheQuestionI
             if (!text.isEmpty())
                 shown.append(ui(panel).gpcodeText->text() + QLatin1Char('=') + text);
         });
-        // The form moves on once the first transfer's maximum is asked, before the server answers it.
+        // The form moves on once the first maximum is asked, before the server answers it.
         bool movedOn = false;
         const QMetaObject::Connection asked = QObject::connect(
             &tradeServer, &peers::TradeServer::requestReceived, &tradeServer, [&](const peers::TradeRequest& r) {
-                if (movedOn || r.funcId() != 110 || r.fields.value(QStringLiteral("F130")) != QStringLiteral("74"))
+                if (movedOn || r.funcId() != 110 || r.reqIndex() != c.firstQuestion)
                     return;
                 ASSERT_EQ(r.fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
                 movedOn = true;
                 c.moveOn(panel);
             });
-        handOver(panel, QStringLiteral("600000"));
+        c.first();
         ASSERT_TRUE(QTest::qWaitFor([&] { return movedOn; }, 60000));
         QObject::disconnect(asked);
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !ui(panel).maxbuysellLabel->text().isEmpty(); }, 60000))
