@@ -78,6 +78,11 @@ void EGetData::GetGfcxInfo(const ParseRecv* answer)
     if (!usable(answer))
         return;
     st_zjgfinfo s = clientinfos ? clientinfos->strawzjgf : st_zjgfinfo{};
+    // Positions no answer had counted yet are counted from none now that one came.
+    for (st_zjgfinfo::PerCurrency* figures : {&s.zsz, &s.fdyk})
+        for (double& figure : *figures)
+            if (!st_zjgfinfo::known(figure))
+                figure = 0;
     // The market value the previous holdings answer added is taken out again.
     for (qsizetype c = 0; c < 3; ++c)
         s.zzc[c] -= s.lastzsz[c];

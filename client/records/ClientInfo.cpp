@@ -10,6 +10,8 @@
 ClientInfo::ClientInfo() : clock([] { return QDateTime::currentSecsSinceEpoch(); })
 {
     m_nlastjyopertime = clock();
+    // No positions answer has counted the positions yet: their value and profit are unknown, not the 0 of none held.
+    strawzjgf.forgetPositions();
 }
 
 QString ClientInfo::cacheToken() const

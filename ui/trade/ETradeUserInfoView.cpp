@@ -303,6 +303,8 @@ void ETradeUserInfoView::restartFunds()
         return;
     ClientInfo& info = *eGetData->clientinfos;
     info.strawzjgf = st_zjgfinfo{};
+    // Until the positions answer, their value is unknown to a funds list opened meanwhile.
+    info.strawzjgf.forgetPositions();
     // Asked for the first time, the funds line has no figure yet: it must not read zeros while it waits.
     if (!info.fundsAnswered)
         info.stzjgf.forgetFunds();

@@ -143,6 +143,8 @@ TEST_F(QueryRows, SpecialQueries)
 
 TEST_F(QueryRows, FundsAnswerTurnsTheRawSummaryIntoTheShownOne)
 {
+    // As a positions answer leaves it: renminbi positions only, none in the other currencies.
+    hub.clientinfos->strawzjgf = st_zjgfinfo{};
     hub.clientinfos->strawzjgf.zsz[0] = 5000;
     hub.clientinfos->strawzjgf.fdyk[0] = 120;
     QString position;

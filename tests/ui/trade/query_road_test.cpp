@@ -312,6 +312,69 @@ TEST_F(QueryRoad, AssetsReckonedFromAPartTheFundsAnswerLacksReadUnknown)
     }
 }
 
+// The funds list opened before any positions answer built the positions' figures (none asked, or listed without the
+// funds bar): their market value, profit and the assets reckoned with them read "--", or the funds answer's own
+// figures (205, 204, 310) where it sends them, never the 0.00 of positions nobody counted; so too while the positions
+// of the funds bar are still awaited. Positions answered with none held are a real 0.
+TEST_F(QueryRoad, TheFundsListBeforeThePositionsShowsTheirValueUnknown)
+{
+    using Columns = QList<QPair<qint32, QString>>;
+    const Columns cash = {{132, QStringLiteral("币种")}, {300, QStringLiteral("余额")}, {301, QStringLiteral("可用")},
+                          {302, QStringLiteral("可取")}, {161, QStringLiteral("冻结")}, {280, QStringLiteral("在途")}};
+    const QStringList cashRow = {QStringLiteral("0"), QStringLiteral("100000.00"), QStringLiteral("90000.00"),
+                                 QStringLiteral("80000.00"), QStringLiteral("0"), QStringLiteral("0")};
+    enum class Before { Nothing, PositionsWithoutBar, PositionsWithBar, PositionsAwaited };
+    struct Case {
+        const char* name;
+        Before before;
+        Columns more; // the funds answer's columns beside the cash ones
+        QStringList moreRow;
+        const char* row; // 币种 余额 可用 参考市值 资产 盈亏 as the list shows them
+    };
+    const Case cases[] = {
+        {"nothing asked before", Before::Nothing, {}, {}, "人民币 100000.00 90000.00 -- -- --"},
+        {"nothing asked before, the answer's own total", Before::Nothing, {{310, QStringLiteral("总资产")}},
+         {QStringLiteral("136210.00")}, "人民币 100000.00 90000.00 -- 136210.00 --"},
+        {"nothing asked before, the answer's market value and profit", Before::Nothing,
+         {{205, QStringLiteral("参考市值")}, {204, QStringLiteral("浮动盈亏")}},
+         {QStringLiteral("36210.00"), QStringLiteral("8410.00")}, "人民币 100000.00 90000.00 36210.00 136210.00 8410.00"},
+        {"the positions listed without the funds bar", Before::PositionsWithoutBar, {}, {},
+         "人民币 100000.00 90000.00 -- -- --"},
+        {"no positions held", Before::PositionsWithBar, {}, {}, "人民币 100000.00 90000.00 0.00 100000.00 0.00"},
+        {"the positions of the funds bar still awaited", Before::PositionsAwaited, {}, {},
+         "人民币 100000.00 90000.00 -- -- --"},
+    };
+    accountTables->setRows(peers::TradeQueryPeer::kPositions, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QStringList> rows = {cashRow + c.moreRow};
+        const Columns columns = cash + c.more;
+        server.setHandler(104, [columns, rows](const peers::TradeRequest&) { return peers::tradeTable(columns, rows); });
+        if (c.before == Before::PositionsAwaited) {
+            // The positions asked with the funds bar and left unanswered while the funds list is opened.
+            peers::TradeReplyPlan slow;
+            slow.delayMs = 1500;
+            server.setFunctionPlan(peers::TradeQueryPeer::kPositions, slow);
+            const qsizetype asked = server.requests().size();
+            view->tag = 6;
+            view->toolbarShowFlag = true;
+            view->onviewWillAppear();
+            view->onviewDidAppear();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const peers::TradeRequest* last = lastOf(peers::TradeQueryPeer::kPositions);
+                    return server.requests().size() > asked && last == &server.requests().last();
+                },
+                5000));
+        } else if (c.before != Before::Nothing) {
+            show(6, c.before == Before::PositionsWithBar);
+        }
+        show(10);
+        ASSERT_EQ(view->showDataArray.size(), 1);
+        EXPECT_EQ(view->showDataArray.first().cells.join(QLatin1Char(' ')).toStdString(), c.row);
+    }
+}
+
 // A funds answer that lists no row for a currency the positions hold (the Shenzhen B shares, in Hong Kong dollars):
 // its cash is no answer's figure, and neither is its total; they read "--" beside the positions' value, not 0.00.
 TEST_F(QueryRoad, ACurrencyTheFundsAnswerListsNoRowForShowsNoCash)
