@@ -332,8 +332,8 @@ bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             return true;
         if (parser->lateAnswer && (parser->bsucflag || parser->btipflag)) {
             // A late answer that cannot be read tells nothing of the cancel told unknown: it stays unknown, and the
-            // orders asked again then show what became of it. (The plan cancel's answers have their own handling.)
-            if (reqIndex != 93 && parser->outcomeUnknown())
+            // orders or plans asked again then show what became of it.
+            if (parser->outcomeUnknown())
                 return true;
             onLateCancelAnswer(reqIndex, parser);
             return true;

@@ -135,8 +135,9 @@ QString ETradeWTCancelView::planAnswerText(const ParseRecv& answer) const
             text = QStringLiteral("撤销智能定投已提交,委托编号为: %1").arg(number);
         else
             text = f == 76 ? QStringLiteral("撤销定时定额已提交") : QStringLiteral("撤销智能定投已提交");
-    } else if (parser->IsTimeOut2()) {
-        // Written and not answered: the server may have cancelled the plan; the plans are asked again.
+    } else if (parser->outcomeUnknown()) {
+        // Written and not answered, or answered unreadably: the server may have cancelled the plan; the plans are
+        // asked again.
         text = QStringLiteral("%1结果未知,已重新查询,请核对!").arg(planOperationName());
     } else if (parser->notSent()) {
         text = QStringLiteral("%1未发送:\r%2").arg(planOperationName(), parser->psErrorData);
@@ -158,7 +159,7 @@ void ETradeWTCancelView::onPlanReply(ParseRecv* parser)
     if (!text.isEmpty())
         platform::showAlert(text);
     finishCancel();
-    if (parser->IsTimeOut2())
+    if (parser->outcomeUnknown())
         refreshFollowingUnknown();
     else if (parser->bsucflag)
         refreshQuietly();

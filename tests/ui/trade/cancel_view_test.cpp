@@ -784,6 +784,11 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
     peers::TradeReplyPlan late;
     late.delayMs = 1200; // against the 1 s the answer may take
     late.text = QStringLiteral("0|ok\r\nF146|合同号|0|\r\n");
+    // A text that is neither a table nor an error line: the plan may have been cancelled, as with no answer.
+    peers::TradeReplyPlan unreadable;
+    unreadable.text = QStringLiteral("撤销成功");
+    peers::TradeReplyPlan unreadableLate = unreadable;
+    unreadableLate.delayMs = late.delayMs;
     const QString unknown = QStringLiteral("撤销定时定额结果未知,已重新查询,请核对!");
     const struct {
         const char* name;
@@ -798,6 +803,8 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
          {QStringLiteral("错误种类:F 错误代码:-9 错误信息:超过撤单时间")}},
         {"answered late", [] {}, late, true, true,
          {unknown, QStringLiteral("此前结果未知的撤销定时定额已有应答:\r撤销定时定额已提交")}},
+        {"answered with what cannot be read", [] {}, unreadable, true, true, {unknown}},
+        {"answered late with what cannot be read", [] {}, unreadableLate, true, true, {unknown}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -812,13 +819,23 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
             << alerts.join('|').toStdString();
         hub.netStat = network;
         settleCancel();
+        bool written = false, queriedAgain = false;
+        const auto look = [&] {
+            written = queriedAgain = false;
+            for (const peers::TradeRequest& r : server.requests().mid(requests)) {
+                written = written || r.funcId() == 2132;
+                queriedAgain = queriedAgain || (written && r.reqIndex() == 84 + 1004);
+            }
+        };
+        // The plans asked again are answered after the cancel's own answer, a late one included: once they are
+        // shown, whatever the cancel's answer adds has been told.
+        if (c.queriedAgain)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return look(), queriedAgain && !v.m_bbusy && !trade.queuedRequests(); },
+                                        10000));
+        settleCancel();
         server.setFunctionPlan(2132, std::nullopt);
         EXPECT_EQ(alerts, c.told);
-        bool written = false, queriedAgain = false;
-        for (const peers::TradeRequest& r : server.requests().mid(requests)) {
-            written = written || r.funcId() == 2132;
-            queriedAgain = queriedAgain || (written && r.reqIndex() == 84 + 1004);
-        }
+        look();
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(queriedAgain, c.queriedAgain) << "the plans asked again after the cancel";
         cancelView.reset();
