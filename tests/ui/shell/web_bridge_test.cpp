@@ -377,4 +377,42 @@ TEST_F(WebTradeQuery, OtherSessionsAndBadArgumentsSendNothing)
     EXPECT_EQ(server.requests().size(), sent + 1);
 }
 
+// A query whose answer takes longer than an answer may (1.2 s against 1): its call-back hears the time-out, and the
+// page's next query, asked after that, gets its own answer only. The late answer is no answer to the next query.
+TEST_F(WebTradeQuery, ALateAnswerReachesNoOtherQuerysCallBack)
+{
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    trade.setTiming(timing);
+    trade.setNjobtimeout(1);
+    server.setHandler(1236, [](const peers::TradeRequest&) {
+        return peers::tradeTable({{120, QStringLiteral("客户号")}}, {{QStringLiteral("late")}});
+    });
+    peers::TradeReplyPlan late;
+    late.delayMs = 1200;
+    server.setFunctionPlan(1236, late);
+    QSignalSpy spy(controller.get(), &KivWebViewController::scriptSent);
+    controller->urlCall(query("f1", "1236", "[]", "got"));
+    const QList<QStringList> told = answers(spy, 1);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].mid(0, 2), (QStringList{"f1", "1236"}));
+    EXPECT_TRUE(told[0][3].startsWith(QStringLiteral("[[\"-100\""))) << told[0][3].toStdString();
+    // The next query goes out before the late answer comes; answers come in the order their queries went.
+    controller->urlCall(query("f2", "1234", "[]", "got"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant>& call : spy)
+                if (call.at(0).toString().contains(QStringLiteral("第一行")))
+                    return true;
+            return false;
+        },
+        kPatienceMs));
+    const QList<QStringList> got = answers(spy, 2);
+    ASSERT_EQ(got.size(), 2) << "the second call-back had " << got[1].join(u'|').toStdString();
+    EXPECT_EQ(got[1].mid(0, 2), (QStringList{"f2", "1234"}));
+    const QJsonArray answer = QJsonDocument::fromJson(got[1][3].toUtf8()).array();
+    ASSERT_EQ(answer.size(), 5) << got[1][3].toStdString();
+    EXPECT_EQ(answer[3].toArray(), (QJsonArray{"001", ""}));
+}
+
 } // namespace
