@@ -397,7 +397,7 @@ TEST_F(WebTradeQuery, ALateAnswerReachesNoOtherQuerysCallBack)
     ASSERT_EQ(told.size(), 1);
     EXPECT_EQ(told[0].mid(0, 2), (QStringList{"f1", "1236"}));
     EXPECT_TRUE(told[0][3].startsWith(QStringLiteral("[[\"-100\""))) << told[0][3].toStdString();
-    // The next query goes out before the late answer comes; answers come in the order their queries went.
+    // The next query is asked before the late answer comes; answers come in the order their queries went out.
     controller->urlCall(query("f2", "1234", "[]", "got"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
