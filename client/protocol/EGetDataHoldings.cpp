@@ -24,8 +24,9 @@ st_zjgfinfo productSummary(const ParseRecv& answer, const QString& account, bool
         const QString owner = answer.getFieldData(row, 121);
         if (!isNone(owner) && owner != account)
             continue;
-        value += answer.getFieldData(row, 205).toDouble();
-        profit += answer.getFieldData(row, 204).toDouble();
+        // A row without its figure leaves the sum unknown: counted as 0 it would understate the holdings.
+        value += st_zjgfinfo::numberOrUnknown(answer.getFieldData(row, 205));
+        profit += st_zjgfinfo::numberOrUnknown(answer.getFieldData(row, 204));
     }
     st_zjgfinfo summary;
     (funds ? summary.jjzzc : summary.lczzc)[0] = value;
@@ -94,8 +95,10 @@ void EGetData::GetGfcxInfo(const ParseRecv* answer)
         const QString owner = cell(121);
         if (!isNone(owner) && owner != account)
             continue;
-        const double value = cell(205).toDouble();
-        const double profit = cell(firm53 ? 327 : 204).toDouble();
+        // A row without its market value or profit leaves the sum it enters, and the total, unknown: counted as 0
+        // it would read as the user's assets. A cell sent as 0 is a real 0.
+        const double value = st_zjgfinfo::numberOrUnknown(cell(205));
+        const double profit = st_zjgfinfo::numberOrUnknown(cell(firm53 ? 327 : 204));
         const QString category = cell(125);
         const qint32 kind = !category.isEmpty() ? category.toInt()
                             : clientinfos       ? clientinfos->gdinfos.GetZhlbFromGddm(cell(123))

@@ -12,6 +12,9 @@ ClientInfo::ClientInfo() : clock([] { return QDateTime::currentSecsSinceEpoch();
     m_nlastjyopertime = clock();
     // No positions answer has counted the positions yet: their value and profit are unknown, not the 0 of none held.
     strawzjgf.forgetPositions();
+    // No holdings answer has given the fund and wealth-product figures yet: unknown, not the 0 of none held.
+    strawzjgfjj.forgetProducts();
+    strawzjgflc.forgetProducts();
 }
 
 QString ClientInfo::cacheToken() const

@@ -64,6 +64,13 @@ struct st_zjgfinfo {
     static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
     static bool known(double value) { return !std::isnan(value); }
     static QString unknownText() { return QStringLiteral("--"); }
+    // A cell's number; unknown where the cell holds none (empty, "－", "--"). A cell sent as "0" is a real 0.
+    static double numberOrUnknown(const QString& text)
+    {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        return ok ? value : kUnknown;
+    }
     void forgetPositions()
     {
         zsz.fill(kUnknown);
@@ -73,6 +80,12 @@ struct st_zjgfinfo {
     void forgetCash()
     {
         for (PerCurrency* figures : {&ye, &keyong, &kqzj, &zzc})
+            figures->fill(kUnknown);
+    }
+    // The fund and wealth-product holdings' value, profit and total: unknown until a holdings answer gives them.
+    void forgetProducts()
+    {
+        for (PerCurrency* figures : {&jjzzc, &jjfdyk, &jjzsz, &lczzc, &lcfdyk, &lczsz})
             figures->fill(kUnknown);
     }
     // No answer gave any figure yet: the cash as well as the positions are unknown.

@@ -17,14 +17,6 @@ QString amountText(double value, qint32 currency)
     return QString::asprintf(currency == 1 ? "%.3f" : "%.2f", value);
 }
 
-// A cell's number; unknown where the cell holds none (empty, "－", "--").
-double numberOrUnknown(const QString& text)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? value : st_zjgfinfo::kUnknown;
-}
-
 } // namespace
 
 std::function<QDate()>& ParseRecv::today()
@@ -224,10 +216,10 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
     const auto number = [&](double value) { row.cells.append(amountText(value, currency)); };
 
     // A figure the answer does not give (no such column, or a cell that reads as no number) is unknown, never 0.
-    r.kqzj[c] = numberOrUnknown(cell(302));
-    r.ye[c] = numberOrUnknown(cell(300));
+    r.kqzj[c] = st_zjgfinfo::numberOrUnknown(cell(302));
+    r.ye[c] = st_zjgfinfo::numberOrUnknown(cell(300));
     number(r.ye[c]);
-    r.keyong[c] = numberOrUnknown(cell(301));
+    r.keyong[c] = st_zjgfinfo::numberOrUnknown(cell(301));
     number(r.keyong[c]);
     // The cash the total counts: the balance, where the answer gives one. It holds the cash frozen for waiting
     // orders, which is still the user's; the available funds with those named frozen stand in for it only where the
@@ -242,9 +234,9 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
     // where it carries them, else unknown; never the 0 of an empty sum.
     const bool positionsUnknown = choice == 10 && !st_zjgfinfo::known(r.zsz[c]);
     if (positionsUnknown)
-        r.zsz[c] = numberOrUnknown(cell(205));
+        r.zsz[c] = st_zjgfinfo::numberOrUnknown(cell(205));
     if (choice == 10 && !st_zjgfinfo::known(r.fdyk[c]))
-        r.fdyk[c] = numberOrUnknown(cell(204));
+        r.fdyk[c] = st_zjgfinfo::numberOrUnknown(cell(204));
     if (choice == 10) {
         r.zzc[c] = cash;
         number(r.zsz[c]);
@@ -264,10 +256,10 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
     }
     // The frozen and in-transit funds the total counts are unknown where the answer does not give them: a total
     // reckoned from a part read as 0 would read as the user's assets.
-    r.djzj[c] = numberOrUnknown(cell(161));
+    r.djzj[c] = st_zjgfinfo::numberOrUnknown(cell(161));
     if (!balanced)
         (*total)[c] += r.djzj[c];
-    r.ztzj[c] = numberOrUnknown(cell(280));
+    r.ztzj[c] = st_zjgfinfo::numberOrUnknown(cell(280));
     // That firm's total assets leave the funds in transit out.
     if (m_nqsid != 53)
         (*total)[c] += r.ztzj[c];
@@ -275,8 +267,8 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
     r.gtzzc[c] = sent.toDouble();
     // Without the positions, or a part of the total, the total is the one the answer sends, where it sends one.
     if (choice == 10 && (positionsUnknown || !st_zjgfinfo::known((*total)[c])) &&
-        st_zjgfinfo::known(numberOrUnknown(sent)))
-        (*total)[c] = numberOrUnknown(sent);
+        st_zjgfinfo::known(st_zjgfinfo::numberOrUnknown(sent)))
+        (*total)[c] = st_zjgfinfo::numberOrUnknown(sent);
     if (choice != 10 && !isEmptyCell(sent))
         row.cells.append(sent);
     else

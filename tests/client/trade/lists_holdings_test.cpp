@@ -231,4 +231,128 @@ TEST_F(ListsAndHoldings, HoldingsMakeTheRawSummary)
     EXPECT_EQ(hub.clientinfos->strawzjgfjj, funds);
 }
 
+// A figure the sums show: "--" where no answer gave it.
+std::string shown(double figure)
+{
+    return st_zjgfinfo::known(figure) ? QString::number(figure, 'f', 2).toStdString() : "--";
+}
+
+// A holdings row without its market value or profit (no such column, or a cell with no number in it) leaves the sum
+// it enters unknown, and the total built from it; a cell sent as 0 is a real 0. So for the positions (the firm 53
+// reads its profit from its own field) and for the fund and wealth-product holdings.
+TEST_F(ListsAndHoldings, AHoldingsRowWithoutItsFigureLeavesItsSumUnknown)
+{
+    struct Case {
+        const char* name;
+        qint32 firm;
+        QList<qint32> left;       // fields the answer leaves out
+        QList<QStringList> cells; // per row: the value (205), the profit (204) and the firm's profit (327)
+        const char* figures;      // the market value, the profit and the total of currency 0
+    };
+    const Case cases[] = {
+        {"every row gives its figures", 0, {}, {{"1000", "10", ""}, {"500", "-5", ""}}, "1500.00 5.00 1500.00"},
+        {"figures sent as 0", 0, {}, {{"0", "0.00", ""}, {"500", "-5", ""}}, "500.00 -5.00 500.00"},
+        {"a value left empty", 0, {}, {{"", "10", ""}, {"500", "-5", ""}}, "-- 5.00 --"},
+        {"a value of －", 0, {}, {{"1000", "10", ""}, {"－", "-5", ""}}, "-- 5.00 --"},
+        {"a value of --", 0, {}, {{"--", "10", ""}, {"500", "-5", ""}}, "-- 5.00 --"},
+        {"a profit left empty", 0, {}, {{"1000", "", ""}, {"500", "-5", ""}}, "1500.00 -- 1500.00"},
+        {"a profit of --", 0, {}, {{"1000", "10", ""}, {"500", "--", ""}}, "1500.00 -- 1500.00"},
+        {"no value column", 0, {205}, {{"1000", "10", ""}}, "-- 10.00 --"},
+        {"no profit column", 0, {204}, {{"1000", "10", ""}}, "1000.00 -- 1000.00"},
+        {"the firm's own profit", 53, {}, {{"1000", "", "7"}}, "1000.00 7.00 1000.00"},
+        {"the firm's own profit left empty", 53, {}, {{"1000", "10", ""}}, "1000.00 -- 1000.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<qint32> fields;
+        for (const qint32 field : kHoldingFields)
+            if (!c.left.contains(field))
+                fields.append(field);
+        QList<QStringList> rows;
+        for (const QStringList& figures : c.cells) {
+            const QMap<qint32, QString> row = {{140, "000001"}, {123, "G1"},        {121, "Z1"},
+                                               {201, "1"},      {205, figures[0]}, {204, figures[1]},
+                                               {125, "0"},      {213, "0"},        {327, figures[2]}};
+            QStringList cells;
+            for (const qint32 field : fields)
+                cells.append(row.value(field));
+            rows.append(cells);
+        }
+        hub.clientinfos->strawzjgf = st_zjgfinfo{};
+        hub.clientinfos->m_nQsbs = c.firm;
+        ParseRecv holdings = replyOf(fieldTable(fields, rows));
+        hub.GetGfcxInfo(&holdings);
+        const st_zjgfinfo& s = hub.clientinfos->strawzjgf;
+        EXPECT_EQ(shown(s.zsz[0]) + " " + shown(s.fdyk[0]) + " " + shown(s.zzc[0]), c.figures);
+    }
+
+    struct ProductCase {
+        const char* name;
+        QList<QStringList> cells; // per row: the value (205) and the profit (204)
+        const char* figures;      // the market value, the profit and the total of currency 0
+    };
+    const ProductCase products[] = {
+        {"every row gives its figures", {{"100", "3"}, {"50", "-1"}}, "150.00 2.00 150.00"},
+        {"figures sent as 0", {{"0", "0.00"}, {"50", "-1"}}, "50.00 -1.00 50.00"},
+        {"a value left empty", {{"", "3"}, {"50", "-1"}}, "-- 2.00 --"},
+        {"a profit of －", {{"100", "－"}, {"50", "-1"}}, "150.00 -- 150.00"},
+    };
+    for (const ProductCase& c : products) {
+        SCOPED_TRACE(c.name);
+        QList<QStringList> rows;
+        for (const QStringList& figures : c.cells)
+            rows.append({QStringLiteral("Z1"), figures[0], figures[1]});
+        ParseRecv holdings = replyOf(fieldTable({121, 205, 204}, rows));
+        hub.GetFecxInfo2(&holdings);
+        hub.GetLcFecxInfo2(&holdings);
+        const st_zjgfinfo& funds = hub.clientinfos->strawzjgfjj;
+        EXPECT_EQ(shown(funds.jjzsz[0]) + " " + shown(funds.jjfdyk[0]) + " " + shown(funds.jjzzc[0]), c.figures);
+        const st_zjgfinfo& wealth = hub.clientinfos->strawzjgflc;
+        EXPECT_EQ(shown(wealth.lczsz[0]) + " " + shown(wealth.lcfdyk[0]) + " " + shown(wealth.lczzc[0]), c.figures);
+    }
+}
+
+// The funds lists of the fund and wealth-product accounts (kinds 69 and 81): until a holdings answer gave their
+// market value, profit and total, those read "--", or the funds answer's own total where it sends one, never 0.00.
+TEST_F(ListsAndHoldings, ProductFundsListsShowOnlyTheFiguresAnAnswerGave)
+{
+    struct Case {
+        const char* name;
+        bool holdingsAnswered;
+        bool total; // the funds answer sends its own total (310)
+        const char* row;
+    };
+    const Case cases[] = {
+        {"no holdings answer", false, false, "人民币 1000.00 900.00 -- -- --"},
+        {"no holdings answer, the answer's own total", false, true, "人民币 1000.00 900.00 -- 1600.00 --"},
+        {"the holdings answered", true, false, "人民币 1000.00 900.00 500.00 1500.00 3.00"},
+    };
+    for (const qint32 kind : {69, 81}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(kind) + " " + c.name);
+            // As the login leaves them.
+            const ClientInfo fresh;
+            hub.clientinfos->strawzjgfjj = fresh.strawzjgfjj;
+            hub.clientinfos->strawzjgflc = fresh.strawzjgflc;
+            if (c.holdingsAnswered) {
+                ParseRecv holdings = replyOf(fieldTable({121, 205, 204}, {{"Z1", "500.00", "3.00"}}));
+                (kind == 69 ? hub.GetFecxInfo2(&holdings) : hub.GetLcFecxInfo2(&holdings));
+            }
+            QList<qint32> fields = {132, 300, 301, 161, 280};
+            QStringList cells = {"0", "1000.00", "900.00", "0", "0"};
+            if (c.total) {
+                fields.append(310);
+                cells.append(QStringLiteral("1600.00"));
+            }
+            ParseRecv funds = replyOf(fieldTable(fields, {cells}));
+            QList<QueryRow> rows;
+            qint32 count = 0;
+            bool success = false;
+            hub.getCXInfo(&funds, rows, kind, count, success);
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_EQ(rows.first().cells.join(QLatin1Char(' ')).toStdString(), c.row);
+        }
+    }
+}
+
 } // namespace

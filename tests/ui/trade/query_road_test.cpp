@@ -312,6 +312,85 @@ TEST_F(QueryRoad, AssetsReckonedFromAPartTheFundsAnswerLacksReadUnknown)
     }
 }
 
+// A position the positions answer gives without its market value (205) or its profit (204), in no column or in a cell
+// with no number ("", "－", "--"), leaves the sum it enters unknown: the funds line and the funds list read it "--",
+// and the assets reckoned from it too unless the funds answer sends its own total; never the 0.00 of a row counted as
+// none. A figure sent as 0 is a real 0, and positions answered with no row are none held.
+TEST_F(QueryRoad, APositionWithoutItsValueOrProfitLeavesTheSumsUnknown)
+{
+    using Columns = QList<QPair<qint32, QString>>;
+    const Columns positionColumns = peers::TradeQueryPeer::columnsOf(peers::TradeQueryPeer::kPositions);
+    const Columns cash = {{132, QStringLiteral("币种")}, {300, QStringLiteral("余额")}, {301, QStringLiteral("可用")},
+                          {302, QStringLiteral("可取")}, {161, QStringLiteral("冻结")}, {280, QStringLiteral("在途")}};
+    const QStringList cashRow = {QStringLiteral("0"), QStringLiteral("100000.00"), QStringLiteral("90000.00"),
+                                 QStringLiteral("80000.00"), QStringLiteral("0"), QStringLiteral("0")};
+    struct Case {
+        const char* name;
+        QList<qint32> left;         // fields the positions answer leaves out
+        QList<QStringList> figures; // per position: its market value (205) and profit (204)
+        const char* total;          // the funds answer's own total (310), if it sends one
+        const char* shown;          // 参考市值, 资产 and 盈亏 as the line and the list show them
+    };
+    const Case cases[] = {
+        {"every position gives its figures", {}, {{"1000.00", "10.00"}, {"500.00", "-5.00"}}, nullptr,
+         "1500.00 101500.00 5.00"},
+        {"figures sent as 0", {}, {{"0", "0.00"}, {"500.00", "-5.00"}}, nullptr, "500.00 100500.00 -5.00"},
+        {"a value left empty", {}, {{"", "10.00"}, {"500.00", "-5.00"}}, nullptr, "-- -- 5.00"},
+        {"a value of －", {}, {{"1000.00", "10.00"}, {"－", "-5.00"}}, nullptr, "-- -- 5.00"},
+        {"a value left empty, the funds answer's own total", {}, {{"", "10.00"}, {"500.00", "-5.00"}}, "101500.00",
+         "-- 101500.00 5.00"},
+        {"a profit of --", {}, {{"1000.00", "10.00"}, {"500.00", "--"}}, nullptr, "1500.00 101500.00 --"},
+        {"no value column", {205}, {{"1000.00", "10.00"}, {"500.00", "-5.00"}}, nullptr, "-- -- 5.00"},
+        {"no profit column", {204}, {{"1000.00", "10.00"}, {"500.00", "-5.00"}}, nullptr, "1500.00 101500.00 --"},
+        {"none held", {}, {}, nullptr, "0.00 100000.00 0.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Columns columns;
+        QList<QStringList> rows;
+        for (const auto& column : positionColumns)
+            if (!c.left.contains(column.first))
+                columns.append(column);
+        for (qsizetype i = 0; i < c.figures.size(); ++i) {
+            const QMap<qint32, QString> cells = {
+                {140, QStringLiteral("60000%1").arg(i)}, {141, QStringLiteral("证券%1").arg(i)},
+                {200, QStringLiteral("100")},            {201, QStringLiteral("100")},
+                {205, c.figures[i][0]},                  {204, c.figures[i][1]},
+                {123, QStringLiteral("A123456789")},     {125, QStringLiteral("0")},
+                {1286, QStringLiteral("P%1").arg(i + 1)}};
+            QStringList row;
+            for (const auto& column : columns)
+                row.append(cells.value(column.first));
+            rows.append(row);
+        }
+        server.setHandler(peers::TradeQueryPeer::kPositions,
+                          [columns, rows](const peers::TradeRequest&) { return peers::tradeTable(columns, rows); });
+        Columns fundsColumns = cash;
+        QStringList fundsRow = cashRow;
+        if (c.total) {
+            fundsColumns.append({310, QStringLiteral("总资产")});
+            fundsRow.append(QString::fromUtf8(c.total));
+        }
+        server.setHandler(104, [fundsColumns, fundsRow](const peers::TradeRequest&) {
+            return peers::tradeTable(fundsColumns, {fundsRow});
+        });
+        const QStringList shown = QString::fromUtf8(c.shown).split(QLatin1Char(' '));
+
+        show(6);
+        const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text().toStdString(),
+                  QStringLiteral("人民币: 余额:100000.00  可用:90000.00  可取:80000.00  股票市值:%1  资产:%2  盈亏:%3")
+                      .arg(shown[0], shown[1], shown[2])
+                      .toStdString());
+
+        show(10);
+        ASSERT_EQ(view->showDataArray.size(), 1);
+        EXPECT_EQ(view->showDataArray.first().cells.join(QLatin1Char(' ')).toStdString(),
+                  (QStringLiteral("人民币 100000.00 90000.00 ") + QString::fromUtf8(c.shown)).toStdString());
+    }
+}
+
 // The funds list opened before any positions answer built the positions' figures (none asked, or listed without the
 // funds bar): their market value, profit and the assets reckoned with them read "--", or the funds answer's own
 // figures (205, 204, 310) where it sends them, never the 0.00 of positions nobody counted; so too while the positions
