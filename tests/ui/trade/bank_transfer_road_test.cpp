@@ -49,6 +49,37 @@ protected:
         return {};
     }
 
+    // Every transfer is answered 1.5 s after it came, well inside the time a link may stay silent, and the first
+    // transfer's answer time runs out as soon as it is on the server (5.5 s of the 5 an answer may take). Then the
+    // user transfers 5, told unknown, and tries again at once with 6, which is sent while the first one's answer is
+    // still to come.
+    void transferTwiceTheFirstAnsweredLate(ETradeBankView& v)
+    {
+        trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
+        trade.setNjobtimeout(5);
+        peers::TradeReplyPlan late;
+        late.delayMs = 1500;
+        server.setFunctionPlan(900, late);
+        QObject::connect(&server, &peers::TradeServer::requestReceived, &server,
+                         [this](const peers::TradeRequest& r) {
+                             if (r.funcId() == 900 && clockShift == 0)
+                                 clockShift = 5500;
+                         });
+        QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+        QTest::keyClicks(ui(v).zzjeText, QStringLiteral("5"));
+        ui(v).doneButton->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the transfer ended without a word";
+        ASSERT_EQ(alerts, QStringList{QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账")});
+        ASSERT_TRUE(v.IsCanQueryOther());
+        ASSERT_EQ(banks.transfers().size(), 1) << "the server did not carry it out";
+
+        QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+        ui(v).zzjeText->clear();
+        QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6"));
+        ui(v).doneButton->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "the next transfer was not sent";
+    }
+
     QElapsedTimer clock = [] {
         QElapsedTimer t;
         t.start();
@@ -316,31 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BankTransferRoad, ALateAnswerIsTheEarlierTransfersAndLeavesTheNextOneWaiting)
 {
     ETradeBankView& v = show(11);
-    trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
-    trade.setNjobtimeout(5);
-    // Every transfer is answered 1.5 s after it came, well inside the time a link may stay silent.
-    peers::TradeReplyPlan late;
-    late.delayMs = 1500;
-    server.setFunctionPlan(900, late);
-    // The first transfer's answer time runs out as soon as it is on the server (5.5 s of the 5 an answer may take).
-    QObject::connect(&server, &peers::TradeServer::requestReceived, &server, [this](const peers::TradeRequest& r) {
-        if (r.funcId() == 900 && clockShift == 0)
-            clockShift = 5500;
-    });
-    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
-    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("5"));
-    ui(v).doneButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the transfer ended without a word";
-    ASSERT_EQ(alerts, QStringList{QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账")});
-    ASSERT_TRUE(v.IsCanQueryOther());
-    ASSERT_EQ(banks.transfers().size(), 1) << "the server did not carry it out";
-
-    // The user tries again at once, 6 this time.
-    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
-    ui(v).zzjeText->clear();
-    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6"));
-    ui(v).doneButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "the next transfer was not sent";
+    transferTwiceTheFirstAnsweredLate(v);
+    if (HasFatalFailure())
+        return;
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
         << alerts.join(QLatin1Char('|')).toStdString();
@@ -366,15 +375,6 @@ TEST_F(BankTransferRoad, ALateAnswerIsTheEarlierTransfersAndLeavesTheNextOneWait
 TEST_F(BankTransferRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNextOneWaiting)
 {
     ETradeBankView& v = show(11);
-    trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
-    trade.setNjobtimeout(5);
-    peers::TradeReplyPlan late;
-    late.delayMs = 1500;
-    server.setFunctionPlan(900, late);
-    QObject::connect(&server, &peers::TradeServer::requestReceived, &server, [this](const peers::TradeRequest& r) {
-        if (r.funcId() == 900 && clockShift == 0)
-            clockShift = 5500;
-    });
     // Only the first transfer's answer is garbled.
     const peers::TradeServer::Handler carryOut = server.handler(900);
     auto answered = std::make_shared<int>(0);
@@ -382,18 +382,9 @@ TEST_F(BankTransferRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNext
         const QString answer = carryOut(r);
         return (*answered)++ == 0 ? QStringLiteral("转账成功") : answer;
     });
-    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
-    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("5"));
-    ui(v).doneButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the transfer ended without a word";
-    ASSERT_EQ(alerts, QStringList{QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账")});
-    ASSERT_TRUE(v.IsCanQueryOther());
-
-    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
-    ui(v).zzjeText->clear();
-    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6"));
-    ui(v).doneButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "the next transfer was not sent";
+    transferTwiceTheFirstAnsweredLate(v);
+    if (HasFatalFailure())
+        return;
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
         << alerts.join(QLatin1Char('|')).toStdString();

@@ -214,6 +214,27 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return session.banksLoaded; }, 10000));
     }
 
+    // Every change is answered 1.5 s after it came, well inside the time a link may stay silent, and the first
+    // change's answer time runs out as soon as it is on the server (5.5 s of the 5 an answer may take): its answer
+    // comes late, while the user's next change waits behind it.
+    void answerTheFirstChangeLate()
+    {
+        auto shift = std::make_shared<qint64>(0);
+        QElapsedTimer clock;
+        clock.start();
+        trade.setClock([shift, clock] { return clock.elapsed() + *shift; });
+        trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
+        trade.setNjobtimeout(5);
+        peers::TradeReplyPlan late;
+        late.delayMs = 1500;
+        server.setFunctionPlan(106, late);
+        QObject::connect(&server, &peers::TradeServer::requestReceived, &server,
+                         [shift](const peers::TradeRequest& r) {
+                             if (r.funcId() == 106 && *shift == 0)
+                                 *shift = 5500;
+                         });
+    }
+
     peers::TradeServer server;
     peers::TradeSessionPeer peer{server};
     LoginRoad session{hub};
@@ -282,21 +303,7 @@ TEST_F(PasswordViewRoad, AChangeAskedDuringAReconnectionIsToldItWasNotSent)
 // and the next change's own answer ends its wait.
 TEST_F(PasswordViewRoad, ALateAnswerIsTheEarlierChangesAndKeepsItsPassword)
 {
-    auto shift = std::make_shared<qint64>(0);
-    QElapsedTimer clock;
-    clock.start();
-    trade.setClock([shift, clock] { return clock.elapsed() + *shift; });
-    trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
-    trade.setNjobtimeout(5);
-    // Every change is answered 1.5 s after it came, well inside the time a link may stay silent.
-    peers::TradeReplyPlan late;
-    late.delayMs = 1500;
-    server.setFunctionPlan(106, late);
-    // The first change's answer time runs out as soon as it is on the server (5.5 s of the 5 an answer may take).
-    QObject::connect(&server, &peers::TradeServer::requestReceived, &server, [shift](const peers::TradeRequest& r) {
-        if (r.funcId() == 106 && *shift == 0)
-            *shift = 5500;
-    });
+    answerTheFirstChangeLate();
     type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
     alerts.clear();
     view->makeFirstResponder(nullptr);
@@ -331,19 +338,7 @@ TEST_F(PasswordViewRoad, ALateAnswerIsTheEarlierChangesAndKeepsItsPassword)
 // told, and the client keeps the password it holds; the next change keeps waiting for its own answer.
 TEST_F(PasswordViewRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNextChangeWaiting)
 {
-    auto shift = std::make_shared<qint64>(0);
-    QElapsedTimer clock;
-    clock.start();
-    trade.setClock([shift, clock] { return clock.elapsed() + *shift; });
-    trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
-    trade.setNjobtimeout(5);
-    peers::TradeReplyPlan late;
-    late.delayMs = 1500;
-    server.setFunctionPlan(106, late);
-    QObject::connect(&server, &peers::TradeServer::requestReceived, &server, [shift](const peers::TradeRequest& r) {
-        if (r.funcId() == 106 && *shift == 0)
-            *shift = 5500;
-    });
+    answerTheFirstChangeLate();
     // Only the first change's answer is garbled.
     const peers::TradeServer::Handler carryOut = server.handler(106);
     auto answered = std::make_shared<int>(0);
