@@ -215,9 +215,10 @@ protected:
     }
 
     // Every change is answered 1.5 s after it came, well inside the time a link may stay silent, and the first
-    // change's answer time runs out as soon as it is on the server (5.5 s of the 5 an answer may take): its answer
-    // comes late, while the user's next change waits behind it.
-    void answerTheFirstChangeLate()
+    // change's answer time runs out as soon as it is on the server (5.5 s of the 5 an answer may take). The user
+    // changes the password to 112233, told unknown, and tries 445566 at once, which is sent while the first one's
+    // answer is still to come.
+    void changeTwiceTheFirstAnsweredLate()
     {
         auto shift = std::make_shared<qint64>(0);
         QElapsedTimer clock;
@@ -233,6 +234,18 @@ protected:
                              if (r.funcId() == 106 && *shift == 0)
                                  *shift = 5500;
                          });
+        type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
+        alerts.clear();
+        view->makeFirstResponder(nullptr);
+        view->doneButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the change ended without a word";
+        ASSERT_EQ(alerts, QStringList{QStringLiteral("密码修改结果未知,新密码可能已经生效")});
+        ASSERT_TRUE(view->IsCanQueryOther());
+        ASSERT_TRUE(focusMovesTo(field("oldPasswordText")));
+
+        type(QStringLiteral("135790"), QStringLiteral("445566"), QStringLiteral("445566"));
+        view->doneButtonClick();
+        ASSERT_FALSE(view->IsCanQueryOther()) << "the next change was not sent";
     }
 
     peers::TradeServer server;
@@ -303,20 +316,9 @@ TEST_F(PasswordViewRoad, AChangeAskedDuringAReconnectionIsToldItWasNotSent)
 // and the next change's own answer ends its wait.
 TEST_F(PasswordViewRoad, ALateAnswerIsTheEarlierChangesAndKeepsItsPassword)
 {
-    answerTheFirstChangeLate();
-    type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
-    alerts.clear();
-    view->makeFirstResponder(nullptr);
-    view->doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the change ended without a word";
-    ASSERT_EQ(alerts, QStringList{QStringLiteral("密码修改结果未知,新密码可能已经生效")});
-    ASSERT_TRUE(view->IsCanQueryOther());
-    ASSERT_TRUE(focusMovesTo(field("oldPasswordText")));
-
-    // The user tries another new password at once.
-    type(QStringLiteral("135790"), QStringLiteral("445566"), QStringLiteral("445566"));
-    view->doneButtonClick();
-    ASSERT_FALSE(view->IsCanQueryOther()) << "the next change was not sent";
+    changeTwiceTheFirstAnsweredLate();
+    if (HasFatalFailure())
+        return;
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
         << alerts.join(QLatin1Char('|')).toStdString();
@@ -338,7 +340,6 @@ TEST_F(PasswordViewRoad, ALateAnswerIsTheEarlierChangesAndKeepsItsPassword)
 // told, and the client keeps the password it holds; the next change keeps waiting for its own answer.
 TEST_F(PasswordViewRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNextChangeWaiting)
 {
-    answerTheFirstChangeLate();
     // Only the first change's answer is garbled.
     const peers::TradeServer::Handler carryOut = server.handler(106);
     auto answered = std::make_shared<int>(0);
@@ -346,18 +347,9 @@ TEST_F(PasswordViewRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNext
         const QString answer = carryOut(r);
         return (*answered)++ == 0 ? QStringLiteral("密码已修改") : answer;
     });
-    type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
-    alerts.clear();
-    view->makeFirstResponder(nullptr);
-    view->doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the change ended without a word";
-    ASSERT_EQ(alerts, QStringList{QStringLiteral("密码修改结果未知,新密码可能已经生效")});
-    ASSERT_TRUE(view->IsCanQueryOther());
-    ASSERT_TRUE(focusMovesTo(field("oldPasswordText")));
-
-    type(QStringLiteral("135790"), QStringLiteral("445566"), QStringLiteral("445566"));
-    view->doneButtonClick();
-    ASSERT_FALSE(view->IsCanQueryOther()) << "the next change was not sent";
+    changeTwiceTheFirstAnsweredLate();
+    if (HasFatalFailure())
+        return;
 
     // The server holds 112233 by now: it refuses the next change's current password.
     ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
