@@ -22,6 +22,7 @@ int inflateWith(int windowBits, const std::uint8_t* source, std::size_t sourceLe
     std::size_t produced = 0;
     std::size_t consumed = 0;
     int result = 0;
+    bool ended = false;
     while (produced < capacity && consumed < sourceLength) {
         stream.next_in = const_cast<Bytef*>(source + consumed);
         stream.avail_in = 1;
@@ -44,12 +45,17 @@ int inflateWith(int windowBits, const std::uint8_t* source, std::size_t sourceLe
             produced += outBefore - stream.avail_out;
         }
         if (status == Z_STREAM_END) {
+            ended = true;
             break;
         }
         if (status != Z_OK && status != Z_BUF_ERROR) {
             result = -1;
             break;
         }
+    }
+    // The input ran out with room left and no end mark: the stream was cut short, and what it gave is not all.
+    if (!ended && produced < capacity) {
+        result = -1;
     }
     if (inflateEnd(&stream) != Z_OK) {
         result = -1;

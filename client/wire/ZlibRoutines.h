@@ -9,7 +9,8 @@
 
 // Inflates a zlib- or gzip-wrapped stream (detected from its header). destLength holds the destination's
 // capacity on entry and the number of bytes produced on return. Returns 0 on success, also when the destination
-// filled up before the stream ended (the produced length then equals the capacity), -1 on failure.
+// filled up before the stream ended (the produced length then equals the capacity), -1 on failure, also when the
+// input ends before the stream's end mark (and check value) with room still left.
 int autoInflate(const std::uint8_t* source, std::size_t sourceLength, std::uint8_t* dest, std::size_t* destLength);
 
 // As autoInflate, for a raw deflate stream without header.

@@ -76,6 +76,34 @@ TEST(AutoInflate, DamagedInputFails)
     EXPECT_EQ(inflateInto(&autoInflate, QByteArray("plain text, not compressed"), out, 65536), -1);
 }
 
+// A stream that stops before its end mark (and, zlib or gzip, its check value) fails, wherever it stops: what it
+// held up to there is not the whole text. A destination that fills up first is another matter: it asked for no more.
+TEST(AutoInflate, AStreamCutBeforeItsEndFails)
+{
+    const QByteArray text = sample();
+    struct Form {
+        const char* name;
+        Inflate inflate;
+        int windowBits;
+    };
+    const Form forms[] = {{"zlib", &autoInflate, 15}, {"gzip", &autoInflate, 31}, {"raw", &rawInflate, -15}};
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const QByteArray packed = deflateWith(text, form.windowBits);
+        QByteArray out;
+        for (qsizetype cut = 0; cut < packed.size(); ++cut)
+            EXPECT_EQ(inflateInto(form.inflate, packed.left(cut), out, 65536), -1) << cut << " of " << packed.size();
+        ASSERT_EQ(inflateInto(form.inflate, packed, out, 65536), 0);
+        EXPECT_EQ(out, text);
+        // Filled before the cut: the part asked for is there.
+        EXPECT_EQ(inflateInto(form.inflate, packed.left(packed.size() - 1), out, 100), 0);
+        EXPECT_EQ(out, text.left(100));
+        // A room of exactly the text's length takes the whole text.
+        EXPECT_EQ(inflateInto(form.inflate, packed, out, std::size_t(text.size())), 0);
+        EXPECT_EQ(out, text);
+    }
+}
+
 TEST(RawRoutines, DeflateAndInflateRoundTrip)
 {
     const QByteArray text = sample();
