@@ -97,7 +97,7 @@ int ParseRecv::parseit(const QByteArray& body)
             cleanHalfCharacter(payload.data(), payload.size());
             text = decodeGb18030UpToZero(payload);
         }
-        cutShort = bytesAfterTheZero(payload);
+        cutShort = (rawlen > 0 && payload.size() < rawlen) || bytesAfterTheZero(payload);
     }
     if (!text) {
         generror();
@@ -342,6 +342,9 @@ QString ParseRecv::linkClosedText()
 std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype offset, bool* cut) const
 {
     QByteArray work = buffer.mid(offset);
+    // A body that stops short of the announced length lost its end on the way (a cut at a block's end deciphers
+    // as well as a whole body does).
+    const bool shorterThanAnnounced = rawlen > 0 && work.size() < rawlen;
     const qsizetype padded = roundUpToBlock(work.size());
     work.append(QByteArray(padded - work.size(), '\0'));
     protoCipherDecrypt(reinterpret_cast<std::uint8_t*>(work.data()), size_t(work.size()));
@@ -354,7 +357,7 @@ std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype
         work.truncate(rawlen);
     }
     if (cut)
-        *cut = pastTheLength || bytesAfterTheZero(work);
+        *cut = shorterThanAnnounced || pastTheLength || bytesAfterTheZero(work);
     return decodeGb18030UpToZero(work);
 }
 
@@ -364,14 +367,18 @@ std::optional<QString> ParseRecv::getDepress(const QByteArray& buffer, qsizetype
     if (rawLength < 0 || rawLength > maxTextLength || offset > buffer.size())
         return std::nullopt;
     const QByteArray source = buffer.mid(offset);
-    QByteArray output(qsizetype(rawLength) + 2048, '\0');
-    size_t produced = size_t(rawLength) + 2047;
+    // The text is read up to the announced length and 2047 bytes more; the room for one byte past that tells
+    // whether the stream held more than is read.
+    const qsizetype room = qsizetype(rawLength) + 2047;
+    QByteArray output(room + 1, '\0');
+    size_t produced = size_t(output.size());
     if (autoInflate(reinterpret_cast<const std::uint8_t*>(source.constData()), size_t(source.size()),
                     reinterpret_cast<std::uint8_t*>(output.data()), &produced) != 0)
         return std::nullopt;
-    output.truncate(qsizetype(produced));
+    const bool pastTheRoom = qsizetype(produced) > room;
+    output.truncate(std::min(qsizetype(produced), room));
     if (cut)
-        *cut = bytesAfterTheZero(output);
+        *cut = qsizetype(produced) < rawLength || pastTheRoom || bytesAfterTheZero(output);
     return decodeGb18030UpToZero(output);
 }
 

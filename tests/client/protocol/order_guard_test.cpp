@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <functional>
 
 namespace {
@@ -326,6 +328,61 @@ TEST(OrderGuardJudgement, AnAnswerCutShortOfItsBytesCannotTellTheOrderIsNotThere
         guard.toldUnknown(limitBuy());
         EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), verdictName(c.verdict));
         EXPECT_TRUE(guard.standingOf(limitBuy().signature()).guarded);
+    }
+}
+
+// The day's orders cut on their way, compressed at any byte or enciphered at a block's end (right after another
+// order's row among them): the view judges only an answer it could read, and no such answer shows the order is
+// not there. The guard stays.
+TEST(OrderGuardJudgement, ADayOfOrdersCutOnItsWayKeepsTheGuard)
+{
+    const QString header = QStringLiteral("0|ok\r\nF146|t|0|F140|t|0|F130|t|0|F145|t|0|F144|t|0|F147|t|0|\r\n");
+    QString other = QStringLiteral("100001|600036|0|9.50|100|已报|\r\n");
+    // Blanks in the status cell bring the other order's row to a block's end, where an enciphered body may stop.
+    while ((encodeGb18030(header).size() + encodeGb18030(other).size()) % 24 != 0)
+        other.insert(other.size() - 3, QLatin1Char(' '));
+    const QByteArray plain = encodeGb18030(header + other + QStringLiteral("100002|600000|0|9.50|100|已报|\r\n"));
+    const auto compressed = [](const QByteArray& bytes) {
+        QByteArray out(qsizetype(compressBound(uLong(bytes.size()))), '\0');
+        uLongf size = uLongf(out.size());
+        compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.constData()),
+                 uLong(bytes.size()));
+        out.truncate(qsizetype(size));
+        return out;
+    };
+    const auto enciphered = [](QByteArray bytes) {
+        bytes.append(QByteArray((24 - bytes.size() % 24) % 24, '\0'));
+        processProtoCipher().encrypt(bytes);
+        return bytes;
+    };
+    struct Form {
+        const char* name;
+        char encrypted, compressed;
+        QByteArray payload;
+        qsizetype step;
+    };
+    const Form forms[] = {
+        {"compressed", 0, 1, compressed(plain), 1},
+        {"enciphered", 1, 0, enciphered(plain), 24},
+        {"enciphered and compressed", 1, 1, enciphered(compressed(plain)), 24},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        for (qsizetype cut = 0; cut <= form.payload.size(); cut += form.step) {
+            ParseRecv orders;
+            orders.bencrypted = form.encrypted;
+            orders.bcompressed = form.compressed;
+            orders.rawlen = qint32(plain.size());
+            orders.parseit(QByteArray(20, '\0') + form.payload.left(cut));
+            OrderGuard guard;
+            guard.toldUnknown(limitBuy());
+            if (cut == form.payload.size()) {
+                EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), "found");
+            } else if (orders.bsucflag) {
+                EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), "cannot tell") << "cut at " << cut;
+            }
+            EXPECT_TRUE(guard.standingOf(limitBuy().signature()).guarded) << "cut at " << cut;
+        }
     }
 }
 

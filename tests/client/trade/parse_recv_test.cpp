@@ -213,9 +213,127 @@ TEST(ParseRecv, ATextEndingBeforeItsBytesSaysItWasCutShort)
         // A whole answer read into the same record is whole again.
         reply.bencrypted = 0;
         reply.bcompressed = 0;
+        reply.rawlen = qint32((whole + next).size());
         reply.parseit(head() + whole + next);
         EXPECT_FALSE(reply.cutShort);
         EXPECT_EQ(reply.nrownum, 2);
+    }
+}
+
+// An answer cut on its way: a compressed stream that stops before its end, an enciphered body that stops at a
+// block's end short of the length announced. Wherever the cut falls (right after a row among them), what came is
+// never read as the whole answer: it is undecodable, or its record says it was cut short.
+TEST(ParseRecv, AnAnswerCutOnItsWayIsNeverReadWhole)
+{
+    protoCipherSetKey("a test key for the reply body");
+    QString text = QStringLiteral("0\r\nF146|合同|0|F140|代码|0|F147|状态|0|\r\n");
+    for (int i = 0; i < 8; ++i)
+        text += QStringLiteral("10000%1|60000%1|已报|\r\n").arg(i);
+    const QByteArray plain = encodeGb18030(text);
+    struct Form {
+        const char* name;
+        char encrypted, compressed;
+        QByteArray payload;
+        qsizetype step; // where a cut can fall: any byte, or a block's end
+    };
+    const Form forms[] = {
+        {"compressed", 0, 1, zlibStream(plain), 1},
+        {"compressed gzip", 0, 1, zlibStream(plain, true), 1},
+        {"enciphered", 1, 0, enciphered(plain), 24},
+        {"enciphered and compressed", 1, 1, enciphered(zlibStream(plain)), 24},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const auto parse = [&](const QByteArray& payload, ParseRecv& reply) {
+            reply.bencrypted = form.encrypted;
+            reply.bcompressed = form.compressed;
+            reply.rawlen = qint32(plain.size());
+            return reply.parseit(head() + payload);
+        };
+        ParseRecv whole;
+        ASSERT_EQ(parse(form.payload, whole), 0);
+        EXPECT_FALSE(whole.cutShort);
+        EXPECT_EQ(whole.nrownum, 8);
+        for (qsizetype cut = 0; cut < form.payload.size(); cut += form.step) {
+            ParseRecv reply;
+            const int result = parse(form.payload.left(cut), reply);
+            EXPECT_TRUE(result == 3 || reply.cutShort) << "cut at " << cut << " of " << form.payload.size();
+        }
+    }
+}
+
+// The server announces the text's length: a payload that yields fewer bytes (a plain or enciphered body shorter
+// than that, a whole compressed stream that holds less) was not sent whole. Without an announced length there
+// is nothing to compare.
+TEST(ParseRecv, APayloadShorterThanItsAnnouncedLengthIsCutShort)
+{
+    protoCipherSetKey("a test key for the reply body");
+    const QByteArray plain = encodeGb18030(QStringLiteral("0\r\nF140|代码|0|F147|状态|0|\r\n600036|已报|\r\n"));
+    const qint32 size = qint32(plain.size());
+    const qint32 blocks = qint32(enciphered(plain).size());
+    ASSERT_NE(size, blocks);
+    struct Case {
+        const char* name;
+        char encrypted, compressed;
+        qint32 announced;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {"plain, as long as announced", 0, 0, size, false},
+        {"plain, not announced", 0, 0, 0, false},
+        {"plain, a byte short", 0, 0, size + 1, true},
+        {"compressed, as long as announced", 0, 1, size, false},
+        {"compressed, not announced", 0, 1, 0, false},
+        {"compressed, a byte short", 0, 1, size + 1, true},
+        // The padding of the last block may stand for text: only a body short of the announced length is.
+        {"enciphered, as long as its blocks", 1, 0, blocks, false},
+        {"enciphered, a byte short of its blocks", 1, 0, blocks + 1, true},
+        {"enciphered and compressed, as long as announced", 1, 1, size, false},
+        {"enciphered and compressed, a byte short", 1, 1, size + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray payload = c.compressed ? zlibStream(plain) : plain;
+        if (c.encrypted)
+            payload = enciphered(payload);
+        ParseRecv reply;
+        reply.bencrypted = c.encrypted;
+        reply.bcompressed = c.compressed;
+        reply.rawlen = c.announced;
+        ASSERT_EQ(reply.parseit(head() + payload), 0);
+        EXPECT_EQ(reply.getFieldData(0, 140), "600036");
+        EXPECT_EQ(reply.cutShort, c.cutShort);
+    }
+}
+
+// A compressed text is read up to its announced length and 2047 bytes more: a stream that holds more than that
+// leaves its last rows unread.
+TEST(ParseRecv, ACompressedTextPastItsRoomIsCutShort)
+{
+    QString text = QStringLiteral("0\r\nF140|代码|0|F147|状态|0|\r\n");
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("%1|已报|\r\n").arg(600000 + i);
+    const QByteArray plain = encodeGb18030(text);
+    const qint32 size = qint32(plain.size());
+    ASSERT_GT(size, 2048);
+    struct Case {
+        const char* name;
+        qint32 announced;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {"announced as long as it is", size, false},
+        {"filling the room", size - 2047, false},
+        {"a byte past the room", size - 2048, true},
+        {"not announced", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseRecv reply;
+        reply.bcompressed = 1;
+        reply.rawlen = c.announced;
+        ASSERT_EQ(reply.parseit(head() + zlibStream(plain)), 0);
+        EXPECT_EQ(reply.cutShort, c.cutShort);
     }
 }
 
