@@ -32,8 +32,9 @@ public:
     // the answer is not whole.
     bool overCount = false;
     // The text ended before the bytes the server sent did (at a zero, or a broken character, with more after it),
-    // whether the answer came plain, compressed or enciphered: the rows after that point are not read, and the
-    // answer is not whole.
+    // whether the answer came plain, compressed or enciphered, or the payload yielded fewer bytes than the
+    // announced plain length (a body cut on its way), or a compressed text held more than is read: the rows after
+    // that point are not read, and the answer is not whole.
     bool cutShort = false;
     static constexpr qint32 kMaxCount = std::numeric_limits<qint16>::max();
     qint16 nvisiblecolnum = 0;
@@ -111,10 +112,11 @@ public:
 
     // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated
     // GB 18030 text; nothing when that is not valid. cut, where given, says whether bytes other than zeros followed
-    // the zero that ended the text.
+    // the zero that ended the text, or the body was shorter than the announced length.
     std::optional<QString> getDecrypt(const QByteArray& buffer, qsizetype offset, bool* cut = nullptr) const;
     // Inflates the bytes from the offset (zlib or gzip) into at most rawLength + 2047 bytes and reads them as a
-    // zero-terminated GB 18030 text; nothing on failure. cut as for getDecrypt.
+    // zero-terminated GB 18030 text; nothing on failure, also for a stream that stops before its end. cut as for
+    // getDecrypt, and also where the stream held fewer than rawLength bytes or more than are read.
     std::optional<QString> getDepress(const QByteArray& buffer, qsizetype offset, qint32 rawLength,
                                       bool* cut = nullptr) const;
     // Blanks, in place, the bytes that do not form whole GB 18030 characters. Always true.

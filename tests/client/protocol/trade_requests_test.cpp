@@ -493,6 +493,9 @@ TEST(HubReplyDecoders, DecipherAndInflateOrFailClearly)
         EXPECT_EQ(EGetData::getDepress(packed, 20, i.raw), i.text);
     }
     EXPECT_FALSE(EGetData::getDepress(head + QByteArray("not a stream"), 20, 10));
+    // A stream that stops before its end is not the text, wherever it stops, even past the bytes R keeps.
+    for (qsizetype cut = 20; cut < packed.size(); ++cut)
+        EXPECT_FALSE(EGetData::getDepress(packed.left(cut), 20, qint32(gb.size()) + 4)) << cut;
 }
 
 } // namespace
