@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace fuzz {
@@ -44,19 +45,29 @@ private:
     std::abort();
 }
 
-// A folder of the target's own under the temporary folder, with a '/' after it, made at the first call (one per
-// program, named after that call): what the code under test reads and writes there is the target's alone, never a
-// stranger's file in the shared temporary folder. Aborts when none can be made.
+// A folder of the target's own under the temporary folder (TMPDIR when set), with a '/' after it, made at the first
+// call (one per program, named after that call) and removed with what is in it when the program exits: what the
+// code under test reads and writes there is the target's alone, never a stranger's file in the shared temporary
+// folder. Aborts when none can be made.
 inline const std::string& ownFolder(const char* name)
 {
-    static const std::string folder = [name] {
+    struct Folder {
+        std::string path;
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder{[name] {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
         if (!mkdtemp(pattern.data()))
             fail("a folder of the target's own can be made", __FILE__, __LINE__);
-        return pattern + "/";
-    }();
-    return folder;
+        return pattern;
+    }()};
+    static const std::string slashed = folder.path + "/";
+    return slashed;
 }
 
 } // namespace fuzz

@@ -596,9 +596,20 @@ FILE* clibOpenPrivateFile(const char* lpszPath, const char* lpszMode)
 
 namespace {
 
+// Whether the marked name is one the other marked bytes move to (MoveToFreeName): their own name, "-<n>" and the
+// mark.
+bool MovedFrom(const std::string& moved, const std::string& from)
+{
+    const std::string base = Unmarked(from) + "-";
+    const std::string name = Unmarked(moved);
+    return IsMarked(moved) && name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+           name[base.size()] != '0' && name.find_first_not_of("0123456789", base.size()) == std::string::npos;
+}
+
 // What a kill left of kept bytes moving from one marked name to another (MoveToFreeName): a second link or a whole
 // copy under both, or a copy cut short. One name is kept, the one whose own name is free where one is; the names
-// gone are taken from the list. Whether anything went.
+// gone are taken from the list. Whether anything went. Only names of one move are compared: bytes set aside at
+// another time are the user's as well, whatever they hold.
 bool SettleMoves(std::vector<std::string>& marked)
 {
     // A folder the client keeps holds a handful; each pair is compared.
@@ -613,6 +624,9 @@ bool SettleMoves(std::vector<std::string>& marked)
         for (size_t j = 0; j < marked.size(); ++j) {
             if (i == j || marked[i].empty() || marked[j].empty())
                 continue;
+            const bool movedHere = MovedFrom(marked[i], marked[j]);
+            if (!movedHere && !MovedFrom(marked[j], marked[i]))
+                continue;
             struct stat a{};
             struct stat b{};
             if (lstat(marked[i].c_str(), &a) != 0 || lstat(marked[j].c_str(), &b) != 0 || !S_ISREG(a.st_mode) ||
@@ -620,10 +634,10 @@ bool SettleMoves(std::vector<std::string>& marked)
                 continue;
             const bool same = (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
                               SameFileBytes(marked[i].c_str(), marked[j].c_str());
-            // i goes when it is part of j, or the same bytes whose own name is taken where j's is free (or, both
-            // free or both taken, the later of the two).
+            // i goes when it is the copy moving from j cut short, or the same bytes whose own name is taken where
+            // j's is free (or, both free or both taken, the later of the two).
             if ((same && (nameFree(marked[i]) != nameFree(marked[j]) ? !nameFree(marked[i]) : i > j)) ||
-                (!same && SameFileBytes(marked[i].c_str(), marked[j].c_str(), true))) {
+                (!same && movedHere && SameFileBytes(marked[i].c_str(), marked[j].c_str(), true))) {
                 unlink(marked[i].c_str());
                 marked[i].clear();
                 changed = true;

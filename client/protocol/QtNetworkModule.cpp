@@ -15,9 +15,13 @@
 #include <QObject>
 #include <QTcpSocket>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -28,20 +32,60 @@ QSet<QString> threadIds()
     return QSet<QString>(ids.begin(), ids.end());
 }
 
+// Waits a while for the threads to end.
+void waitForThreadsToEnd(const QSet<QString>& threads)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadIds().intersects(threads) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Qt's manager ends the HTTP thread it started when it goes, but waits for it a bounded while only: one that ends
-// later (a busy machine, a clock that makes timed waits end at once) is left to delete itself from this thread's
-// events, which nothing may turn again. So when one of the threads the request started outlived the manager, the
-// fetch waits a while more for it, then delivers what it left for this thread, and leaves nothing of its own running
-// or undeleted. Only then: delivering this thread's deferred deletes from inside a caller is not done lightly.
+// later (a busy machine, a clock that makes timed waits end at once) is left to delete itself from the events of
+// the manager's thread, which nothing may turn again. So when one of the threads the request started outlived the
+// manager, the fetch waits a while more for it, then delivers what it left, and leaves nothing of its own running
+// or undeleted. Called on the fetch's own thread only, where every posted event is the fetch's: delivered on the
+// caller's, it would also delete what the caller queued for deletion and still uses.
 void endThreadsLeft(const QSet<QString>& started)
 {
     if (!threadIds().intersects(started))
         return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (threadIds().intersects(started) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitForThreadsToEnd(started);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// One fetch from start to end on the calling thread, which is the fetch's own.
+std::optional<QByteArray> fetch(const QUrl& url, std::chrono::milliseconds timeout)
+{
+    std::optional<QByteArray> body;
+    QSet<QString> started;
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setTransferTimeout(int(timeout.count()));
+        // The manager starts its HTTP thread with the first request.
+        const QSet<QString> before = threadIds();
+        QNetworkReply* reply = manager.get(request);
+        started = threadIds() - before;
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(timeout);
+        if (!reply->isFinished())
+            loop.exec();
+        if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
+            body = reply->readAll();
+        else
+            reply->abort();
+        delete reply;
+    }
+    endThreadsLeft(started);
+    return body;
 }
 
 class QtBlockingStream : public BlockingStream {
@@ -94,33 +138,20 @@ public:
 
     std::optional<QByteArray> httpGet(const QUrl& url, std::chrono::milliseconds timeout) override
     {
+        // The manager and what it leaves live on a thread of the fetch's own, while the caller's events keep
+        // turning here as they wait.
         std::optional<QByteArray> body;
-        QSet<QString> started;
-        {
-            QNetworkAccessManager manager;
-            QNetworkRequest request(url);
-            request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-            request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-            request.setTransferTimeout(int(timeout.count()));
-            // The manager starts its HTTP thread with the first request.
-            const QSet<QString> before = threadIds();
-            QNetworkReply* reply = manager.get(request);
-            started = threadIds() - before;
-            QEventLoop loop;
-            QTimer limit;
-            limit.setSingleShot(true);
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-            limit.start(timeout);
-            if (!reply->isFinished())
-                loop.exec(QEventLoop::ExcludeUserInputEvents);
-            if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
-                body = reply->readAll();
-            else
-                reply->abort();
-            delete reply;
-        }
-        endThreadsLeft(started);
+        QString fetcherId;
+        QEventLoop wait;
+        const std::unique_ptr<QThread> fetcher(QThread::create([&] {
+            fetcherId = QString::number(gettid());
+            body = fetch(url, timeout);
+        }));
+        QObject::connect(fetcher.get(), &QThread::finished, &wait, &QEventLoop::quit);
+        fetcher->start();
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        fetcher->wait();
+        waitForThreadsToEnd({fetcherId});
         return body;
     }
 };

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -24,13 +23,7 @@ bool Terminated(const char (&field)[N])
 
 std::string ProfilePath()
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_trade_profile_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = fuzz::ownFolder("fuzz_trade_profile") + "profile";
     return path;
 }
 

@@ -36,13 +36,14 @@ inline std::vector<char> exactText(const std::string& text)
     return buffer;
 }
 
-// A private folder for one input, removed with everything in it. Kept in memory (/dev/shm) when the machine has
-// it, so that creating and syncing files costs little.
+// A private folder for one input, removed with everything in it. Under TMPDIR when it is set; else kept in memory
+// (/dev/shm) when the machine has it, so that creating and syncing files costs little.
 class ScratchFolder {
 public:
     ScratchFolder()
     {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        const char* tmp = std::getenv("TMPDIR");
+        const char* base = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string pattern = std::string(base) + "/qh-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()))
             m_path = pattern;

@@ -5,8 +5,6 @@
 #include "fuzz/ix/IxFuzzRead.h"
 #include "ix/CIXDict.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,7 +38,7 @@ void RegisterSmallDictionary(CIXDict& dict)
 // The loaders read files: one per process, rewritten for every input.
 const std::string& InputPath()
 {
-    static const std::string path = "/tmp/qh-fuzz-ix-dict-" + std::to_string(getpid()) + ".xml";
+    static const std::string path = fuzz::ownFolder("fuzz_ix_dict_xml") + "dict.xml";
     return path;
 }
 

@@ -8,10 +8,7 @@
 
 #include "fuzz/FuzzInput.h"
 
-#include <unistd.h>
-
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,11 +16,7 @@ namespace {
 
 CDataCache& Cache()
 {
-    static const std::string folder = [] {
-        const std::string path = "/tmp/fuzz_answer_split_" + std::to_string(getpid()) + "/";
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::string folder = fuzz::ownFolder("fuzz_answer_split");
     static const std::unique_ptr<CDataCache> cache = [] {
         tagDataCacheSetup setup;
         setup.strCachePath = folder;

@@ -9,8 +9,6 @@
 
 #include "fuzz/FuzzInput.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,7 +19,8 @@ namespace {
 const std::string& Home()
 {
     static const std::string home = [] {
-        const std::string path = "/tmp/fuzz_resource_packages_" + std::to_string(getpid());
+        std::string path = fuzz::ownFolder("fuzz_resource_packages");
+        path.pop_back(); // the package list's paths start with '/'
         std::filesystem::create_directories(path + "/res");
         return path;
     }();

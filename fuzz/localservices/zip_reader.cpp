@@ -8,8 +8,6 @@
 
 #include "fuzz/FuzzInput.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,7 +16,7 @@ namespace {
 
 const std::string& ArchivePath()
 {
-    static const std::string path = "/tmp/fuzz_zip_reader_" + std::to_string(getpid()) + ".zip";
+    static const std::string path = fuzz::ownFolder("fuzz_zip_reader") + "package.zip";
     return path;
 }
 

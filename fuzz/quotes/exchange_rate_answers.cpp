@@ -26,7 +26,7 @@ bool SaneRate(float value)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = "/tmp/fuzz_exchange_rate_" + std::to_string(getpid()) + ".json";
+    static const std::string path = fuzz::ownFolder("fuzz_exchange_rate_answers") + "rates.json";
     unlink(path.c_str());
     CCfgJson cache(kiv::mobile::ILocalCfg::CfgType_Json, path.c_str(), false, false);
     CExchangeRateTable table(&cache, nullptr);

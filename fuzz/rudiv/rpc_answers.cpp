@@ -16,8 +16,6 @@
 
 #include "fuzz/FuzzInput.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -46,9 +44,8 @@ struct Rig {
         const std::string config = "<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" "
                                    "Addr=\"127.0.0.1\" Port=\"" + std::to_string(server->Port()) +
                                    "\"/></Cluster></ClusterGroup></RIZaduze>";
-        static char szHome[] = "/tmp/fuzz_rpc_answers_XXXXXX";
-        FUZZ_CHECK(mkdtemp(szHome) != nullptr);
-        engine = RuDiv_CreateInstanceEx(config.c_str(), unsigned(config.size()), szHome, "");
+        engine = RuDiv_CreateInstanceEx(config.c_str(), unsigned(config.size()),
+                                        fuzz::ownFolder("fuzz_rpc_answers").c_str(), "");
         FUZZ_CHECK(engine != nullptr);
         char szError[128] = {};
         FUZZ_CHECK(engine->StartupEx(szError, sizeof szError));

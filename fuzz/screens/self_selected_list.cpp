@@ -33,10 +33,11 @@ QStringList entriesOf(const QByteArray& text)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // On a memory file system where there is one: every save is flushed to the disk. Removed when the run ends.
+    // Under TMPDIR when it is set; else on a memory file system where there is one: every save is flushed to the
+    // disk. Removed when the run ends.
     const QString shm = QStringLiteral("/dev/shm");
-    static QTemporaryDir folder(QDir(shm).exists() ? shm + QStringLiteral("/self-selected-XXXXXX")
-                                                   : QDir::tempPath() + QStringLiteral("/self-selected-XXXXXX"));
+    const bool inMemory = qEnvironmentVariableIsEmpty("TMPDIR") && QDir(shm).exists();
+    static QTemporaryDir folder((inMemory ? shm : QDir::tempPath()) + QStringLiteral("/self-selected-XXXXXX"));
     platform::UserFolders::setRoot(folder.path());
     platform::setAlertHandler([](const QString&) {
         ++alerts;

@@ -9,8 +9,6 @@
 
 #include "fuzz/FuzzInput.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,7 +17,7 @@ namespace {
 
 std::string TempPath(bool bEncrypt)
 {
-    return "/tmp/qh-fuzz-cfg-" + std::to_string(getpid()) + (bEncrypt ? ".dax" : ".cfg");
+    return fuzz::ownFolder("fuzz_config_files") + (bEncrypt ? "cfg.dax" : "cfg.cfg");
 }
 
 void Write(const std::string& path, const std::string& bytes)

@@ -461,6 +461,42 @@ TEST(SideFile, KeptBytesWhoseNameIsTakenAreToldOnceUnderAFreeOne)
     }
 }
 
+// Bytes set aside at different times, each still to be told, are each told and kept whatever they hold: the same
+// bytes, or the one's the first bytes of the other's, as a copy cut short would be. Only a name a move gives marks a
+// copy.
+TEST(SideFile, KeptBytesOfDifferentTimesAreAllTold)
+{
+    const std::string first = "VOV.rtf.unreadable-20261217101500";
+    const std::string second = "VOV.rtf.unreadable-20261218090000";
+    const std::string damaged(100000, 'd');
+    const struct {
+        const char* what;
+        std::string firstBytes, secondBytes;
+    } cases[] = {
+        {"the later ones the first part of the earlier", damaged, damaged.substr(0, 4096)},
+        {"the earlier ones the first part of the later", damaged.substr(0, 4096), damaged},
+        {"the same bytes", damaged, damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_TRUE(dir.valid());
+        dir.write("VOV.rtf", "whole");
+        dir.write(first + ".untold", c.firstBytes);
+        dir.write(second + ".untold", c.secondBytes);
+        const std::string path = dir.path("VOV.rtf");
+        const std::vector<std::string> told = clibSettleKeptAside(path.c_str());
+        EXPECT_EQ(std::set<std::string>(told.begin(), told.end()),
+                  (std::set<std::string>{dir.path(first), dir.path(second)}));
+        for (const std::string& name : told)
+            EXPECT_EQ(clibKeptAsideTold(name.c_str()), name);
+        EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", first, second}));
+        EXPECT_EQ(dir.read(first), c.firstBytes);
+        EXPECT_EQ(dir.read(second), c.secondBytes);
+        EXPECT_TRUE(clibSettleKeptAside(path.c_str()).empty()) << "told once";
+    }
+}
+
 // A copy the mark's removal made and a kill cut short leaves part of the bytes under the name told: the next start
 // tells the name again and it then holds them whole.
 TEST(SideFile, AMarkRemovalCopyCutShortLeavesTheBytesWholeUnderTheirName)

@@ -282,14 +282,16 @@ TEST(CorePaths, PathValuesThatLeaveTheHomeAreRefused)
         {"../outside", "/"},
         {"user/../../outside", "/"},
         {"..", "/"},
-        {"/tmp/outside", "/"},
+        {"@outside", "/"}, // '@': the test's own folder, as an absolute path
         {"", "/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const std::string value = c.value;
-        CoreHome caseHome(R"({"Public":{"UserPath":")" + value + R"(","hqcfg":")" + value +
-                          R"(","SystemFilePath":")" + value + R"("}})");
+        CoreHome caseHome;
+        // Were the check to fail, an absolute value would still lead only into the folder the test owns.
+        const std::string value = c.value[0] == '@' ? caseHome.dir.dir() + (c.value + 1) : c.value;
+        caseHome.Write("syscfg.json", R"({"Public":{"UserPath":")" + value + R"(","hqcfg":")" + value +
+                                          R"(","SystemFilePath":")" + value + R"("}})");
         TestAppInfo caseInfo(caseHome);
         CAppCore caseCore;
         ASSERT_EQ(caseCore.Init(&caseInfo), 0);
@@ -302,7 +304,7 @@ TEST(CorePaths, PathValuesThatLeaveTheHomeAreRefused)
         const std::string user = pClient->GetUserHomePath();
         EXPECT_EQ(user.rfind(caseHome.Home(), 0), 0u) << user;
         EXPECT_TRUE(std::filesystem::is_directory(user));
-        // Both refused values above lead to the folder beside the home.
+        // The refused values above that name "outside" lead to the folder beside the home.
         EXPECT_FALSE(std::filesystem::exists(caseHome.dir.path("outside")));
         caseCore.Exit();
         XLog::GlobalSetLogLevel(XLOG_ERR);

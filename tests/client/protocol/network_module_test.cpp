@@ -2,7 +2,7 @@
 // through it; one that is missing, is no library or is a plugin of another kind fails every use that needs it with
 // a reason naming the file (and nothing crashes), while numeric addresses still need no module; with the module
 // back the same process connects again. A fetch leaves no thread of its own behind, also when Qt's bounded wait for
-// its HTTP thread ends before that thread did.
+// its HTTP thread ends before that thread did, and then delivers none of the caller's deferred deletes.
 
 #include "CommFakes.h"
 #include "LoopbackHttp.h"
@@ -20,11 +20,13 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QMutex>
+#include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWaitCondition>
 
 #include <gtest/gtest.h>
@@ -37,9 +39,9 @@
 
 namespace {
 
-// While set on a thread, its timed waits end at once, as they do there on a busy machine past the deadline or under
-// a faked clock; the count says how many were cut short.
-thread_local bool timedWaitsEndAtOnce = false;
+// While set, timed waits end at once (on every thread: the fetch may wait on one of its own), as they do on a busy
+// machine past the deadline or under a faked clock; the count says how many were cut short.
+std::atomic<bool> timedWaitsEndAtOnce{false};
 std::atomic<int> timedWaitsCut{0};
 
 } // namespace
@@ -210,15 +212,16 @@ TEST_F(NetworkModuleFiles, AFetchEndsItsThreadsAlsoWhenQtsWaitForThemEndsEarly)
         {"no answer", QStringLiteral("http://127.0.0.1:%1/page").arg(silent.serverPort()),
          std::chrono::milliseconds(300), std::nullopt},
     };
-    // Qt's timed waits on this thread come through the cut.
+    // Qt's timed waits come through the cut (another thread's may be cut in that while too).
     {
         QMutex mutex;
         QWaitCondition never;
         const QMutexLocker lock(&mutex);
+        const int cutBefore = timedWaitsCut;
         timedWaitsEndAtOnce = true;
         EXPECT_FALSE(never.wait(&mutex, QDeadlineTimer(1000)));
         timedWaitsEndAtOnce = false;
-        ASSERT_EQ(timedWaitsCut, 1);
+        ASSERT_GE(timedWaitsCut - cutBefore, 1);
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +234,40 @@ TEST_F(NetworkModuleFiles, AFetchEndsItsThreadsAlsoWhenQtsWaitForThemEndsEarly)
         const QSet<QString> left = threadIds() - before;
         EXPECT_TRUE(left.isEmpty()) << QStringList(left.begin(), left.end()).join(u' ').toStdString();
     }
+}
+
+// An object the caller queued for deletion and still uses outlives a fetch whose HTTP thread outlived the manager
+// (the fetch delivers what Qt left of it, and only that), and goes once the caller's loop turns again.
+TEST_F(NetworkModuleFiles, AFetchLeavesTheCallersDeferredDeletesAlone)
+{
+    setNetworkModuleFiles(shipped);
+    ASSERT_NE(networkModule(), nullptr) << networkModuleError().toStdString();
+    LoopbackHttp http;
+    http.pages.insert("/page", "body");
+    QPointer<QObject> queued;
+    bool aliveAfterFetch = false;
+    std::optional<QByteArray> body;
+    int cut = 0;
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        queued = new QObject;
+        queued->deleteLater();
+        // Qt's thread may end before the manager's wait begins: fetched again until the wait was cut short.
+        const int cutBefore = timedWaitsCut;
+        for (int i = 0; i < 50 && cut == 0 && !queued.isNull(); ++i) {
+            timedWaitsEndAtOnce = true;
+            body = syncHttpGet(QUrl(http.url(QStringLiteral("/page"))), std::chrono::seconds(8));
+            timedWaitsEndAtOnce = false;
+            cut = timedWaitsCut - cutBefore;
+        }
+        aliveAfterFetch = !queued.isNull();
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_EQ(body, QByteArray("body"));
+    EXPECT_GT(cut, 0) << "Qt's wait for its HTTP thread ended early";
+    EXPECT_TRUE(aliveAfterFetch);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queued.isNull(); }, 5000));
 }
 
 } // namespace
