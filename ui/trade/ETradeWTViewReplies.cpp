@@ -3,7 +3,8 @@
 // have reached the exchange: it is shown as of unknown outcome and the day's orders are opened, never shown as
 // refused. An order the trade client never wrote (refused before the wire, held for a session that did not come
 // back, or whose time ran out while it waited) is shown as not sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
-// An answer that comes after the order was told unknown is shown as that order's answer, and the day's orders asked
+// An answer that comes after the order was told unknown (the server's loss of the session among them) is shown as that
+// order's answer; one the trade client paired with no order (a copy of an earlier answer) is nobody's. The day's orders asked
 // for it are searched for the order as it went on the wire: found (or placed by that late answer, or where the
 // search cannot tell), the same order goes again only as a second order the user confirms; not found, the user is
 // told so and may place it.

@@ -1045,6 +1045,57 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierOrdersAnswerAndTheNextOrderG
     }
 }
 
+// The same with cancels: a cancel's answer does not come in its time, and the user, told its outcome is unknown,
+// cancels another order, which waits behind it; the server then answers the first with the session's loss. That is
+// the first cancel's late answer: it does not go again, and the second goes on the new session and is told done.
+TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierCancelsAnswerAndTheNextCancelGetsItsOwn)
+{
+    peers::TradeCancelPeer cancels{tradeServer, sessions};
+    cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
+    QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == 3 && settled(); }, 10000));
+    auto* reconnection = panel->findChild<NSReconnObject*>();
+    ASSERT_TRUE(reconnection);
+    reconnection->timing.firstAttemptMs = 0;
+    constexpr qint32 limitSeconds = 3;
+    trade.setNjobtimeout(limitSeconds);
+    peers::TradeReplyPlan lost;
+    lost.delayMs = 1300 * limitSeconds;
+    lost.text = QStringLiteral("F|423|SESSION无效");
+    tradeServer.setFunctionPlan(peers::TradeCancelPeer::kCancel, lost);
+    const int relogins = sessions.relogins();
+    const int sent = tradeRequests(peers::TradeCancelPeer::kCancel);
+    dayOrders()->selectRows({0});
+    told.clear();
+    clock.start();
+    dayOrders()->myWtCancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(peers::TradeCancelPeer::kCancel) == sent + 1; }, 5000));
+    tradeServer.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt); // the first cancel's answer only
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && !dayOrders()->m_bbusy; }, 2 * limitSeconds * 1000));
+    ASSERT_TRUE(told.first().first.startsWith(QStringLiteral("撤单结果未知"))) << toldText().toStdString();
+    // The next cancel, of another order, behind the first on the wire.
+    ASSERT_EQ(dayOrders()->showDataArray.size(), 3);
+    dayOrders()->selectRows({1});
+    dayOrders()->myWtCancel();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(told.cbegin(), told.cend(),
+                               [](const auto& t) { return t.first.startsWith(QStringLiteral("撤单已提交!")); }) &&
+                   settled() && !trade.breloginflag && !dayOrders()->m_bbusy;
+        },
+        6 * limitSeconds * 1000))
+        << toldText().toStdString();
+    QTest::qWait(300);
+    EXPECT_GT(sessions.relogins(), relogins);
+    EXPECT_EQ(tradeRequests(peers::TradeCancelPeer::kCancel), sent + 2) << "a cancel went again unasked";
+    EXPECT_EQ(cancels.cancelsReceived().size(), 1);
+    const auto toldAny = [&](const QString& text) {
+        return std::any_of(told.cbegin(), told.cend(), [&](const auto& t) { return t.first.contains(text); });
+    };
+    EXPECT_FALSE(toldAny(QStringLiteral("交易连接未能恢复"))) << toldText().toStdString();
+    EXPECT_TRUE(toldAny(QStringLiteral("此前结果未知的撤单已有应答:\r撤单未发送:\rSESSION无效"))) << toldText().toStdString();
+}
+
 // The server writes an order's answer again: right behind it, or ahead of the next order's answer while that one is
 // on the wire. A copy carries the contract number the first order was given: it is no order's answer. The user reads
 // each order's own number once, and the next order is not told the earlier number.
