@@ -309,6 +309,8 @@ int TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
                              plan.trailing;
     if (plan.twice)
         bytes += bytes;
+    if (plan.ahead && !plan.wireBytes)
+        bytes.prepend(buildTradeReply(plan.transkey.value_or(request.transkey), m_sessionId, *plan.ahead, plan, m_cipher));
     if (plan.cutAfter >= 0) {
         bytes.truncate(plan.cutAfter);
         plan.closeAfter = true;
@@ -338,6 +340,9 @@ int TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
     QTimer::singleShot(plan.delayMs, this, [=, this] {
         sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, closeAfter);
     });
+    if (plan.againAfterMs && !closeAfter)
+        QTimer::singleShot(plan.delayMs + *plan.againAfterMs, this,
+                           [=, this] { sendChunks(guarded, bytes, {}, plan.chunkGapMs, false); });
     return plan.delayMs;
 }
 

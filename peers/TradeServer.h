@@ -57,6 +57,11 @@ struct TradeReplyPlan {
     std::optional<QByteArray> wireBytes; // sent instead of the reply, as they are (to break the framing)
     bool closeAfter = false;
     bool twice = false;        // the same reply again right behind it, as by a server answering a request twice
+    // A reply text sent under the request's key right ahead of its own reply, in the same write, as by a server
+    // that writes an earlier answer again while the next request is on the wire.
+    std::optional<QString> ahead;
+    // The same reply written again that long after it, as by a server that writes an answer again later.
+    std::optional<int> againAfterMs;
     int cutAfter = -1;         // only that many bytes of the reply go out, then the link closes
 };
 

@@ -302,6 +302,7 @@ void ETradeComm::sessionStarted(bool newLogin)
     m_reconnectedToTell = false;
     m_outageRelogins = 0;
     m_lastLostReconnect.reset();
+    m_givenNumbers.clear();
     endSessionNotice();
 }
 
@@ -763,7 +764,10 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
 
     // Only the answer to the request on the wire settles it; a late answer to a request that timed out is
     // delivered by its key and leaves the newer request alone.
-    const bool answersInFlight = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex;
+    // A copy of an earlier answer under the same key is not this request's either: it keeps waiting for its own.
+    const bool answersInFlight = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex &&
+                                 !givenBefore(reqIndex, record);
+    record.answersNoRequest = !answersInFlight;
     // Only an answer to a request shows that the server works: one that belongs to no request (a heartbeat
     // answered under another index) keeps no stalled link alive.
     if (answersInFlight) {
@@ -796,6 +800,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     if (sessionLost) {
         m_framer.clear();
         std::chrono::milliseconds pause(0);
+        bool toldLate = false;
         if (headAnswered) {
             ::AsyncSendData& head = m_sendqueue.first();
             if (reqIndex == kLoginIndex && !breloginflag) {
@@ -812,7 +817,15 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
                 if (m_outageRelogins > 0)
                     pause = m_timing.reloginPause;
                 ++m_outageRelogins;
-                head.bsended = false;
+                if (record.lateAnswer) {
+                    // Its requester was told its outcome is unknown and may act on that (the day's orders, the
+                    // same request again): it is not written again unasked. The loss is its late answer; what
+                    // waits behind it goes out on the new session.
+                    m_sendqueue.removeFirst();
+                    toldLate = true;
+                } else {
+                    head.bsended = false;
+                }
             }
         }
         if (reqIndex != 0) {
@@ -820,7 +833,9 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
             lost.psErrorSign = QStringLiteral("F");
             lost.psErrorNum = QStringLiteral("423");
             lost.psErrorData = QString::fromUtf8(kSessionLost);
-            lost.btipflag = reqIndex == kLoginIndex && !breloginflag;
+            lost.btipflag = (reqIndex == kLoginIndex && !breloginflag) || toldLate;
+            lost.lateAnswer = toldLate;
+            lost.answersNoRequest = record.answersNoRequest;
             lost.nreqindex = reqIndex;
             lost.sessionID = record.sessionID;
             deliver(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost, kind);
@@ -831,6 +846,12 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
 
     if (headAnswered)
         m_sendqueue.removeFirst();
+    if (answersInFlight && record.bsucflag)
+        if (const qint32 field = givenNumberField(reqIndex); field != 0) {
+            const QString number = record.getFieldData(0, field);
+            if (!number.isEmpty())
+                m_givenNumbers.insert(QString::number(field) + QLatin1Char(':') + number);
+        }
     // An answer on the session shows the server keeps it: a later loss is a new outage.
     const bool sessionKept = answersInFlight && !IsLoginIndex(reqIndex);
     if (sessionKept) {
@@ -850,6 +871,30 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     if (reqIndex != 0)
         deliver(receiver, reqIndex, record, kind);
     return ReplyStep::Handled;
+}
+
+qint32 ETradeComm::givenNumberField(qint32 reqIndex)
+{
+    switch (reqIndex) {
+    case 9:   // an order
+    case 111: // a credit account's collateral transfer
+    case 114: // a cash repayment
+    case 132: // a STAR-market order
+        return 146; // its contract number
+    case 14:         // a bank transfer
+        return 1106; // its serial
+    default:
+        return 0;
+    }
+}
+
+bool ETradeComm::givenBefore(qint32 reqIndex, const ParseRecv& record)
+{
+    const qint32 field = givenNumberField(reqIndex);
+    if (field == 0 || !record.bsucflag)
+        return false;
+    const QString number = record.getFieldData(0, field);
+    return !number.isEmpty() && m_givenNumbers.contains(QString::number(field) + QLatin1Char(':') + number);
 }
 
 // ---- reconnection, re-login and logout
@@ -1022,6 +1067,7 @@ void ETradeComm::logout()
     m_sendqueue.clear();
     m_deliveries.clear();
     m_framer.clear();
+    m_givenNumbers.clear();
     m_ntimeoutnum = 0;
     m_nlastrecvtime = m_clock();
 }

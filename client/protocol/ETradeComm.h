@@ -4,7 +4,8 @@
 // with a client-made error record when the network is down, the user is not logged in or has logged out, or the link
 // must be rebuilt (which it then starts). Each complete reply becomes a ParseRecv delivered to the receiver registered
 // under the window index the reply carries; an answer 423 whose text does not sort before "SESSION无效" means the server
-// lost the session: the request stays queued for a retry and the link is rebuilt, at most kMaxRelogins times in one
+// lost the session: the request stays queued for a retry (unless its requester was told its outcome is unknown: the
+// loss is then its late answer) and the link is rebuilt, at most kMaxRelogins times in one
 // outage (until an answer shows the server keeps the session again); once they are spent the session counts as lost,
 // every held request is told so once, and only a request of the user's or, for the heartbeat, a back-off starts the
 // next relogin. A queued request keeps its body and is framed when it is written, under the session and key in force
@@ -19,7 +20,8 @@
 // nothing waits behind it, and has its link judged at the answer time from when the first request behind it was
 // asked once something does; a request of the user's behind it is judged from when the heartbeat left the link
 // (answered, when it is written at once, or its link judged, when the new link may take it within that time); an
-// answer that belongs to no request is no sign of the server's life. Until the link is judged, a request told at its time
+// answer that belongs to no request (none of its key on the wire, or a copy of an answer given before) is no sign of the
+// server's life, and is handed over marked as no request's. Until the link is judged, a request told at its time
 // is told what is known: no answer, the link being checked, unless the link carried an answer within the answer
 // time (then the server is slow). A request still held when its time from the ask runs out is told it was not sent
 // (from the event loop). Nothing is written without a link, nor before a reconnection's key exchange. A link that
@@ -38,6 +40,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -150,6 +153,9 @@ public:
     static QString proxyFailedText();
     // Whether an answer's error text counts as the server's loss of the session (error number 423).
     static bool isSessionLostText(const QString& text);
+    // The field of an answer that carries what the server gives the request of that index alone (an order's
+    // contract number, a transfer's serial); 0 where none does.
+    static qint32 givenNumberField(qint32 reqIndex);
 
     // The HTTP POST for a body of a request index.
     static QByteArray frameRequest(const QByteArray& body, qint32 length, qint32 reqIndex);
@@ -296,6 +302,9 @@ private:
     ReplyStep takeReply();
     // A stream that cannot be framed: the request in flight fails and the link is dropped.
     void refuseStream(const QString& reason);
+    // Whether a success answer that carries what the server gives one request alone (givenNumberField) carries what
+    // it already gave another one of this login: a copy of that earlier answer. Else what it gives is kept.
+    bool givenBefore(qint32 reqIndex, const ParseRecv& record);
     // The record of a request that got no answer: its limit passed, or its link closed (told as such).
     static ParseRecv noAnswerRecord(qint32 reqIndex, bool linkClosed);
     // That record for the request, unless it is one whose answer goes to no receiver; linkLive: its link stays
@@ -336,6 +345,9 @@ private:
     std::optional<qint64> m_lastLostReconnect;
     // A reconnection's success waits to be told until a request on the new session is answered.
     bool m_reconnectedToTell = false;
+    // The contract numbers and serials answers of this login gave their requests, each under its field: an
+    // answer that carries one again is a copy of an earlier answer, not the answer of the request on the wire.
+    QSet<QString> m_givenNumbers;
     struct Delivery {
         qint32 objIndex;
         qint32 reqIndex;

@@ -329,6 +329,25 @@ bool ParseRecv::outcomeUnknown() const
            (!bsucflag && psErrorSign == QLatin1String("S") && psErrorNum == QLatin1String("-104"));
 }
 
+ParseRecv::Fate ParseRecv::fate() const
+{
+    if (answersNoRequest)
+        return Fate::NotThisRequest;
+    // A request told unknown keeps its records as its own: whatever comes of it later is its late answer, never
+    // the outcome of the request the view waits for now.
+    if (lateAnswer)
+        return outcomeUnknown() ? Fate::LateUnread : Fate::Late;
+    if (IsHeldForRelogin())
+        return Fate::HeldForRelogin;
+    if (bsucflag)
+        return Fate::Done;
+    if (outcomeUnknown())
+        return Fate::Unknown;
+    if (notSent())
+        return Fate::NotSent;
+    return btipflag ? Fate::Refused : Fate::Quiet;
+}
+
 bool ParseRecv::isSessionLostText(const QString& text)
 {
     return text.compare(QStringLiteral("SESSION无效")) >= 0;

@@ -54,6 +54,10 @@ public:
     // Made by the trade client for a request it never wrote (refused before the wire, or held for a session that
     // did not come back): an answer's own sign, whatever it is, says nothing of the wire.
     bool notWritten = false;
+    // The trade client paired the answer with no request waiting for it: none of its window and request index was
+    // on the wire, or it carries a contract number or serial the session already gave to another request (a
+    // server's copy of an earlier answer). It is no request's outcome.
+    bool answersNoRequest = false;
     qint32 m_nqsid = 0;
     qint32 nreqindex = 0;
     float m_fiosversion = 0;
@@ -108,6 +112,19 @@ public:
     // word it differently ("SESSION无效,请重新登录" among them), and every text that does not sort before
     // "SESSION无效" counts.
     static bool isSessionLostText(const QString& text);
+    // What a record tells the request it came for, the one ladder of the views that tell a request's outcome.
+    enum class Fate : quint8 {
+        NotThisRequest, // answersNoRequest: it changes nothing and tells nothing
+        LateUnread,     // the late answer of a request told unknown cannot be read: it stays as it was told
+        Late,           // the late answer of a request told unknown: told as that request's, nothing else changes
+        HeldForRelogin, // held by the trade client over a relogin: its own answer is still to come
+        Done,
+        Unknown,        // outcomeUnknown
+        NotSent,        // notSent
+        Refused,        // the server's refusal, to be told
+        Quiet,          // a refusal that asks not to be told
+    };
+    Fate fate() const;
     void generror();
 
     // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated

@@ -194,18 +194,28 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (!parser->IsTimeOut() && eGetData)
         eGetData->SetSessionID(parser->sessionID);
     const ParseRecv& answer = *parser;
-    // A request the trade client holds over a relogin is written again after it: its own answer is still to come,
-    // and the panel waits for it.
-    if (answer.IsHeldForRelogin() && (reqIndex == kTransfer || reqIndex == kBalance || reqIndex == kConsolidation ||
-                                      reqIndex == kBetweenAccounts))
-        return true;
+    const bool movesMoney = reqIndex == kTransfer || reqIndex == kConsolidation || reqIndex == kBetweenAccounts;
+    const ParseRecv::Fate fate = answer.fate();
+    if (movesMoney || reqIndex == kBalance) {
+        switch (fate) {
+        case ParseRecv::Fate::NotThisRequest:
+            // Paired by the trade client with no request waiting (a copy of an earlier answer, its serial given
+            // before): no request's outcome. The inputs, and the wait for the request on its way, stay.
+        case ParseRecv::Fate::HeldForRelogin:
+            // A request the trade client holds over a relogin is written again after it: its own answer is still to
+            // come, and the panel waits for it.
+        case ParseRecv::Fate::LateUnread:
+            // A late answer that cannot be read tells nothing of its request: it stays unknown, as the user was
+            // told.
+            return true;
+        default:
+            break;
+        }
+    }
     const qint32 firm = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_nQsbs : 0;
     // The answer to a request that moves money, told unknown before: shown as that request's answer. The inputs,
     // which may hold the user's next request by now, and the wait for that one's answer stay.
-    if (answer.lateAnswer && (reqIndex == kTransfer || reqIndex == kConsolidation || reqIndex == kBetweenAccounts)) {
-        // One that cannot be read tells nothing of that request: it stays unknown, as the user was told.
-        if (answer.outcomeUnknown())
-            return true;
+    if (fate == ParseRecv::Fate::Late && movesMoney) {
         const MoneyWords& words = reqIndex == kConsolidation ? kConsolidationWords : kTransferWords;
         const QString text = !answer.bsucflag        ? moneyFailureText(answer, words)
                              : reqIndex == kTransfer ? transferDoneText(answer, firm)
@@ -216,7 +226,7 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     }
     // A bank balance told unknown and answered late: the balance is shown, and whatever the panel now waits for
     // keeps its wait and its passwords.
-    if (answer.lateAnswer && reqIndex == kBalance) {
+    if (fate == ParseRecv::Fate::Late && reqIndex == kBalance) {
         if (answer.bsucflag) {
             yhyeText->setText(answer.getFieldData(0, 1109));
             const QString message = withCarriageReturns(answer.getFieldData(0, 149));

@@ -226,14 +226,21 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         eGetData->SetSessionID(parser->sessionID);
     if (reqIndex != kTradePasswordRequest && reqIndex != kFundPasswordRequest)
         return true;
-    if (parser->lateAnswer && (parser->bsucflag || parser->btipflag)) {
+    switch (parser->fate()) {
+    case ParseRecv::Fate::NotThisRequest:
+        // Paired by the trade client with no change waiting (a copy of an answer whose change was told before):
+        // the fields, the kept password and the wait for a change on its way stay.
+    case ParseRecv::Fate::HeldForRelogin:
+        // Held by the trade client and written again after the relogin: its own answer is still to come.
+        return true;
+    case ParseRecv::Fate::LateUnread:
+        // The late answer to the change told unknown cannot be read: it tells nothing of the change, which stays
+        // unknown, as the user was told, and no other answer of it comes.
+        m_unknownTradePassword.clear();
+        return true;
+    case ParseRecv::Fate::Late: {
         // The answer to the change told unknown: shown as that change's answer. The fields, which may hold the
-        // user's next change by now, and the wait for that one's answer stay. One that cannot be read tells nothing
-        // of the change: it stays unknown, as the user was told, and no other answer of it comes.
-        if (parser->outcomeUnknown()) {
-            m_unknownTradePassword.clear();
-            return true;
-        }
+        // user's next change by now, and the wait for that one's answer stay.
         QString text;
         if (parser->bsucflag && reqIndex == kTradePasswordRequest) {
             if (!m_unknownTradePassword.isEmpty())
@@ -248,9 +255,8 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         platform::showAlert(QStringLiteral("此前结果未知的密码修改已有应答:\r%1").arg(text));
         return true;
     }
-    if (parser->bsucflag) {
+    case ParseRecv::Fate::Done:
         if (reqIndex == kTradePasswordRequest) {
-            // The same answer written twice by the server finds no change on its way: the kept password stays.
             if (!m_sentTradePassword.isEmpty())
                 eGetData->EncryptJymm(m_sentTradePassword);
             cleanscreen();
@@ -258,20 +264,23 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         } else {
             showAlert(QStringLiteral("资金密码已经更改,请记住新资金密码!"), kChanged, false);
         }
-    } else if (parser->IsHeldForRelogin()) {
-        // Held by the trade client and written again after the relogin: its own answer is still to come.
-        return true;
-    } else if (parser->outcomeUnknown()) {
+        break;
+    case ParseRecv::Fate::Unknown:
         // Written and not answered, or answered with what cannot be read: the server may have changed the password.
         // Only an answer that has not come yet may still say so.
         m_unknownTradePassword =
             reqIndex == kTradePasswordRequest && parser->IsTimeOut2() ? m_sentTradePassword : QString();
         showAlert(QStringLiteral("密码修改结果未知,新密码可能已经生效"), kRefused);
-    } else if (parser->notSent()) {
+        break;
+    case ParseRecv::Fate::NotSent:
         // The user's own change: one the client never wrote is told too, as nothing else says it was not made.
         showAlert(QStringLiteral("密码修改未发送:\r%1").arg(parser->psErrorData), kRefused);
-    } else if (parser->btipflag) {
+        break;
+    case ParseRecv::Fate::Refused:
         showAlert(QStringLiteral("错误信息:%1%2").arg(parser->psErrorNum, parser->psErrorData), kRefused);
+        break;
+    case ParseRecv::Fate::Quiet:
+        break;
     }
     // Whatever the answer and however its alert was closed, the request is over.
     m_sentTradePassword.clear();

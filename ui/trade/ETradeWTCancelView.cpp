@@ -326,17 +326,22 @@ bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         eGetData->SetSessionID(parser->sessionID);
     switch (reqIndex) {
     case 8: case 140: case 54: case 95: case 141: case 55: case 139: case 93:
-        // A cancel held by the trade client over a relogin is written again after it: its own answer is still to
-        // come and is what the user reads, not an unknown outcome.
-        if (parser->IsHeldForRelogin())
-            return true;
-        if (parser->lateAnswer && (parser->bsucflag || parser->btipflag)) {
+        switch (parser->fate()) {
+        case ParseRecv::Fate::NotThisRequest:
+            // Paired by the trade client with no cancel waiting (a copy of an earlier answer): it is no cancel's
+            // outcome.
+        case ParseRecv::Fate::HeldForRelogin:
+            // A cancel held by the trade client over a relogin is written again after it: its own answer is still
+            // to come and is what the user reads, not an unknown outcome.
+        case ParseRecv::Fate::LateUnread:
             // A late answer that cannot be read tells nothing of the cancel told unknown: it stays unknown, and the
             // orders or plans asked again then show what became of it.
-            if (parser->outcomeUnknown())
-                return true;
+            return true;
+        case ParseRecv::Fate::Late:
             onLateCancelAnswer(reqIndex, parser);
             return true;
+        default:
+            break;
         }
         break;
     default:

@@ -3,7 +3,8 @@
 // have reached the exchange: it is shown as of unknown outcome and the day's orders are opened, never shown as
 // refused. An order the trade client never wrote (refused before the wire, held for a session that did not come
 // back, or whose time ran out while it waited) is shown as not sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
-// An answer that comes after the order was told unknown is shown as that order's answer, and the day's orders asked
+// An answer that comes after the order was told unknown (the server's loss of the session among them) is shown as that
+// order's answer; one the trade client paired with no order (a copy of an earlier answer) is nobody's. The day's orders asked
 // for it are searched for the order as it went on the wire: found (or placed by that late answer, or where the
 // search cannot tell), the same order goes again only as a second order the user confirms; not found, the user is
 // told so and may place it.
@@ -49,24 +50,29 @@ QString ETradeWTView::orderAnswerText(const ParseRecv& parser, bool repayment) c
 
 void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
 {
-    // An answer, neither late nor awaited (the form waits for an order's answer from the send to it), is the server
-    // writing an answer again: no new order, nor a new refusal. An awaited one is its order's, whatever contract
-    // number it carries: numbers come again on another day, and in another market at some firms.
-    if (!m_bbusy && !parser.lateAnswer && (parser.bsucflag || parser.btipflag) && !parser.IsTimeOut())
+    const ParseRecv::Fate fate = parser.fate();
+    // An answer the trade client paired with no order (a copy of an earlier answer, one no order waited for) is
+    // not the answer of the order the form waits for: no new order, nor a new refusal. Neither is an answer, not
+    // late, that comes while the form waits for none (it waits for an order's answer from the send to it).
+    if (fate == ParseRecv::Fate::NotThisRequest ||
+        (!m_bbusy && !parser.lateAnswer && (parser.bsucflag || parser.btipflag) && !parser.IsTimeOut()))
         return;
     OrderGuard* guard = orderGuard();
     const QString number = parser.bsucflag ? parser.getFieldData(0, 146) : QString();
     // A number the server gave for an order is that order's: a row with it never stands for another one.
     if (guard && parser.bsucflag)
         guard->numberGiven(number);
-    if (parser.lateAnswer && (parser.bsucflag || parser.btipflag)) {
+    switch (fate) {
+    case ParseRecv::Fate::LateUnread:
+        // A late answer that cannot be read tells nothing of the order told unknown: it stays unknown, guarded
+        // until the day's orders tell.
+        return;
+    case ParseRecv::Fate::Late:
         // The answer to the order told unknown: shown as its answer, and the inputs, which may hold the user's next
         // order by now, stay. Placed, it stands at the exchange as if the day's orders had shown it, whatever
-        // fields its answer carries. One that cannot be read tells nothing of it: the order stays unknown, guarded
-        // until the day's orders tell.
-        if (parser.outcomeUnknown())
-            return;
-        if (guard)
+        // fields its answer carries; refused by the server, it does not. The server's loss of the session says
+        // only that the order was not taken on that session: it stays guarded until the day's orders tell.
+        if (guard && !parser.notSent())
             guard->lateAnswer(m_unknownHere, parser.bsucflag, number);
         platform::showAlert(QString::fromUtf8(kLateAnswer).arg(orderAnswerText(parser, repayment)));
         if (parser.bsucflag) {
@@ -74,21 +80,23 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
                 d->OnWtSuccess();
         }
         return;
-    }
-    if (parser.IsHeldForRelogin()) {
+    case ParseRecv::Fate::HeldForRelogin:
         // Held by the trade client and written again after the relogin: its own answer is still to come. (The
         // server's own 423 answer, once the relogins for it are spent, is the answer and is shown below.)
         return;
+    default:
+        break;
     }
     // A second order lifts the guard of the same order only once it went on the wire, by the rule the words below
     // follow too: the trade client's own refusals (a link being rebuilt, the network down, not logged in, held
     // past its time), which come later from the event loop, and a session lost for good say nothing went out.
     if (!m_liftOnWire.isEmpty()) {
-        if (!parser.notSent() && guard)
+        if (fate != ParseRecv::Fate::NotSent && guard)
             guard->lift(m_liftOnWire);
         m_liftOnWire.clear();
     }
-    if (parser.bsucflag) {
+    switch (fate) {
+    case ParseRecv::Fate::Done: {
         const QString text = orderAnswerText(parser, repayment);
         if (!repayment)
             m_strzqdm.clear();
@@ -98,7 +106,9 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
             if (BodyDelegate* d = bDelegates())
                 d->OnWtSuccess();
         }
-    } else if (parser.outcomeUnknown()) {
+        break;
+    }
+    case ParseRecv::Fate::Unknown:
         // The order may stand at the exchange: the day's orders are looked at before it can go again, from this form
         // or any other of the account. Another order told unknown before it keeps its guard, as placed.
         if (guard)
@@ -116,12 +126,15 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
             if (BodyDelegate* body = bDelegates())
                 body->dayOrdersOpenedByTheForm();
         }
-    } else if (parser.notSent()) {
+        break;
+    case ParseRecv::Fate::NotSent:
         // Never written: nothing stands at the exchange, and the inputs stay for another try.
-        handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);
-    } else if (parser.btipflag) {
+    case ParseRecv::Fate::Refused:
         // The inputs stay for a corrected order.
         handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);
+        break;
+    default:
+        break;
     }
     stopanimate();
 }

@@ -396,6 +396,67 @@ TEST_F(BankTransferRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNext
     EXPECT_EQ(alerts.size(), 2) << alerts.join(QLatin1Char('|')).toStdString();
 }
 
+// The server writes a transfer's answer again: a while after it, when the user has typed the next amount, or ahead
+// of the next transfer's answer while that one is on the wire. The copy carries the serial the first transfer was
+// given: it is no transfer's answer. The user reads each transfer's own serial once, and the next amount stays
+// until its own transfer is done.
+TEST_F(BankTransferRoad, ACopyOfAnEarlierTransfersAnswerSettlesNoTransfer)
+{
+    const peers::TradeServer::Handler carryOut = server.handler(900);
+    auto lastAnswer = std::make_shared<QString>();
+    server.setHandler(900, [carryOut, lastAnswer](const peers::TradeRequest& r) {
+        *lastAnswer = carryOut(r);
+        return *lastAnswer;
+    });
+    const struct {
+        const char* name;
+        bool aheadOfTheNext;
+    } cases[] = {
+        {"written again a while after it", false},
+        {"written again ahead of the next transfer's answer", true},
+    };
+    ETradeBankView& v = show(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        const qsizetype done = banks.transfers().size();
+        if (!c.aheadOfTheNext) {
+            peers::TradeReplyPlan again;
+            again.againAfterMs = 600;
+            server.setFunctionPlan(900, again);
+        }
+        QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+        QTest::keyClicks(ui(v).zzjeText, QStringLiteral("5"));
+        submit(v);
+        server.setFunctionPlan(900, std::nullopt);
+        ASSERT_EQ(banks.transfers().size(), done + 1);
+        const QString firstSerial = banks.transfers().last().serial;
+        ASSERT_EQ(alerts.size(), 1) << alerts.join(QLatin1Char('|')).toStdString();
+        // The next amount, typed before the copy comes.
+        QTest::keyClicks(ui(v).zzjeText, QStringLiteral("7.00"));
+        if (!c.aheadOfTheNext) {
+            QTest::qWait(1000);
+            EXPECT_EQ(alerts.size(), 1) << alerts.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("7.00")) << "a copy cleared the next amount";
+            ui(v).zzjeText->clear();
+            continue;
+        }
+        peers::TradeReplyPlan copy;
+        copy.ahead = *lastAnswer;
+        copy.delayMs = 300;
+        server.setFunctionPlan(900, copy);
+        QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+        submit(v);
+        server.setFunctionPlan(900, std::nullopt);
+        QTest::qWait(300);
+        ASSERT_EQ(banks.transfers().size(), done + 2);
+        ASSERT_EQ(alerts.size(), 2) << alerts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(alerts.at(1).contains(banks.transfers().last().serial)) << alerts.at(1).toStdString();
+        EXPECT_FALSE(alerts.at(1).contains(firstSerial)) << alerts.at(1).toStdString();
+        EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
+    }
+}
+
 TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 {
     ETradeBankView& v = show(14);

@@ -361,24 +361,52 @@ TEST_F(PasswordViewRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNext
     EXPECT_EQ(alerts.size(), 2) << alerts.join(QLatin1Char('|')).toStdString();
 }
 
-// A server that writes the answer to a change twice: the second copy finds no change on its way and leaves the kept
-// password, and the lock check, as the first set them.
-TEST_F(PasswordViewRoad, AnAnswerWrittenTwiceKeepsThePasswordItSet)
+// A server that writes the answer to a change again: right behind it, or a while after it, when the user has typed
+// the next change. No change waits for the copy: it is no change's answer. The user reads the change once, the next
+// change's fields stay, and the kept password and the lock check stay as the change set them.
+TEST_F(PasswordViewRoad, AnAnswerWrittenAgainIsNoChangesAnswer)
 {
-    peers::TradeReplyPlan twice;
-    twice.twice = true;
-    server.setFunctionPlan(106, twice);
-    type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
-    alerts.clear();
-    view->doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
-        << alerts.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(peer.passwordChanges(), 1);
-    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
-    // The lock check accepts the new password, and neither the old one nor none.
-    EXPECT_FALSE(hub.IsRightJymm(QStringLiteral("112233")));
-    EXPECT_TRUE(hub.IsRightJymm(QStringLiteral("135790")));
-    EXPECT_TRUE(hub.IsRightJymm(QString()));
+    const struct {
+        const char* name;
+        bool twice;
+        int againAfterMs;
+    } cases[] = {
+        {"right behind it", true, 0},
+        {"a while after it", false, 600},
+    };
+    QString current = QStringLiteral("135790");
+    QString next = QStringLiteral("112233");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers::TradeReplyPlan again;
+        again.twice = c.twice;
+        if (c.againAfterMs > 0)
+            again.againAfterMs = c.againAfterMs;
+        server.setFunctionPlan(106, again);
+        const int changes = peer.passwordChanges();
+        type(current, next, next);
+        alerts.clear();
+        view->doneButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && view->IsCanQueryOther(); }, 10000));
+        server.setFunctionPlan(106, std::nullopt);
+        // The done change's own step empties the fields 0.1 s after its alert.
+        QTest::qWait(200);
+        ASSERT_TRUE(field("oldPasswordText")->text().isEmpty());
+        // The next change, typed before the copy comes.
+        type(next, QStringLiteral("445566"), QStringLiteral("445566"));
+        QTest::qWait(c.againAfterMs + 600);
+        EXPECT_EQ(alerts, QStringList{QStringLiteral("交易密码已经更改,请记住新交易密码!")});
+        EXPECT_EQ(field("oldPasswordText")->text(), next) << "a copy emptied the next change's fields";
+        EXPECT_EQ(field("newPasswordText")->text(), QStringLiteral("445566"));
+        EXPECT_EQ(peer.passwordChanges(), changes + 1);
+        EXPECT_EQ(hub.GetJymmString(), next);
+        // The lock check accepts the new password, and neither the old one nor none.
+        EXPECT_FALSE(hub.IsRightJymm(next));
+        EXPECT_TRUE(hub.IsRightJymm(current));
+        EXPECT_TRUE(hub.IsRightJymm(QString()));
+        current = next;
+        next = QStringLiteral("224466");
+    }
 }
 
 // What became of a change is what the user reads, by the rule transfers and orders follow: one written whose answer

@@ -977,6 +977,179 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredWithWhatCannotBeReadIsFollowedAsOneNotAns
     tradeServer.setHandler(202, carryOut);
 }
 
+// The order's answer does not come in its time, and the user, told its outcome is unknown, places another order
+// (200 shares), which waits behind it. The server then answers the first with the session's loss. The loss is the
+// first order's late answer, told as its answer: it is not written again (on the new session) nor told as not sent
+// where the second order's answer is read; the second goes out on the new session and is told placed, once. Either
+// way the relogin takes: slowly (the first order's time from the click has long run out while it waits) or at once.
+TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierOrdersAnswerAndTheNextOrderGetsItsOwn)
+{
+    const struct {
+        const char* name;
+        int reloginDelayMs;
+    } cases[] = {
+        {"the relogin slow", 1000},
+        {"the relogin at once", 0},
+    };
+    constexpr qint32 limitSeconds = 3;
+    trade.setNjobtimeout(limitSeconds);
+    auto* reconnection = panel->findChild<NSReconnObject*>();
+    ASSERT_TRUE(reconnection);
+    reconnection->timing.firstAttemptMs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        peers::TradeReplyPlan lost;
+        lost.delayMs = 1300 * limitSeconds;
+        lost.text = QStringLiteral("F|423|SESSION无效");
+        tradeServer.setFunctionPlan(202, lost);
+        peers::TradeReplyPlan relogin;
+        relogin.delayMs = c.reloginDelayMs;
+        tradeServer.setFunctionPlan(100, relogin);
+        const int carried = sessions.ordersAccepted();
+        const int relogins = sessions.relogins();
+        const int orders = tradeRequests(202);
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, 5000));
+        tradeServer.setFunctionPlan(202, std::nullopt); // the first order's answer only
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 2 * limitSeconds * 1000));
+        ASSERT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+        // The next order, behind the first on the wire.
+        namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("200"));
+        orderButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() >= 1 && settled() && !trade.breloginflag; },
+                                    6 * limitSeconds * 1000))
+            << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+        QTest::qWait(300);
+        tradeServer.setFunctionPlan(100, std::nullopt);
+        EXPECT_GT(sessions.relogins(), relogins);
+        EXPECT_EQ(tradeRequests(202), orders + 2) << "an order went again unasked";
+        EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+        EXPECT_EQ(confirmations(), 1) << toldText().toStdString();
+        const auto toldAny = [&](const QString& text) {
+            return std::any_of(told.cbegin(), told.cend(), [&](const auto& t) { return t.first.contains(text); });
+        };
+        EXPECT_FALSE(toldAny(QStringLiteral("交易连接未能恢复"))) << toldText().toStdString();
+        EXPECT_TRUE(toldAny(kLateAnswerAbout + QStringLiteral("委托未发送:\rSESSION无效"))) << toldText().toStdString();
+        const qsizetype late = std::find_if(told.cbegin(), told.cend(), [](const auto& t) {
+                                   return t.first.startsWith(kLateAnswerAbout);
+                               }) - told.cbegin();
+        const qsizetype placed = std::find_if(told.cbegin(), told.cend(), [](const auto& t) {
+                                     return t.first.startsWith(QStringLiteral("委托已提交,合同号是"));
+                                 }) - told.cbegin();
+        EXPECT_LT(late, placed) << "the earlier order's answer was read after the next one's";
+        // Settled for the next case: the guard of the order told unknown is left to the day's orders.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        printTold(c.name, sessions.ordersAccepted() - carried);
+    }
+}
+
+// The same with cancels: a cancel's answer does not come in its time, and the user, told its outcome is unknown,
+// cancels another order, which waits behind it; the server then answers the first with the session's loss. That is
+// the first cancel's late answer: it does not go again, and the second goes on the new session and is told done.
+TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierCancelsAnswerAndTheNextCancelGetsItsOwn)
+{
+    peers::TradeCancelPeer cancels{tradeServer, sessions};
+    cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
+    QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == 3 && settled(); }, 10000));
+    auto* reconnection = panel->findChild<NSReconnObject*>();
+    ASSERT_TRUE(reconnection);
+    reconnection->timing.firstAttemptMs = 0;
+    constexpr qint32 limitSeconds = 3;
+    trade.setNjobtimeout(limitSeconds);
+    peers::TradeReplyPlan lost;
+    lost.delayMs = 1300 * limitSeconds;
+    lost.text = QStringLiteral("F|423|SESSION无效");
+    tradeServer.setFunctionPlan(peers::TradeCancelPeer::kCancel, lost);
+    const int relogins = sessions.relogins();
+    const int sent = tradeRequests(peers::TradeCancelPeer::kCancel);
+    dayOrders()->selectRows({0});
+    told.clear();
+    clock.start();
+    dayOrders()->myWtCancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(peers::TradeCancelPeer::kCancel) == sent + 1; }, 5000));
+    tradeServer.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt); // the first cancel's answer only
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && !dayOrders()->m_bbusy; }, 2 * limitSeconds * 1000));
+    ASSERT_TRUE(told.first().first.startsWith(QStringLiteral("撤单结果未知"))) << toldText().toStdString();
+    // The next cancel, of another order, behind the first on the wire.
+    ASSERT_EQ(dayOrders()->showDataArray.size(), 3);
+    dayOrders()->selectRows({1});
+    dayOrders()->myWtCancel();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(told.cbegin(), told.cend(),
+                               [](const auto& t) { return t.first.startsWith(QStringLiteral("撤单已提交!")); }) &&
+                   settled() && !trade.breloginflag && !dayOrders()->m_bbusy;
+        },
+        6 * limitSeconds * 1000))
+        << toldText().toStdString();
+    QTest::qWait(300);
+    EXPECT_GT(sessions.relogins(), relogins);
+    EXPECT_EQ(tradeRequests(peers::TradeCancelPeer::kCancel), sent + 2) << "a cancel went again unasked";
+    EXPECT_EQ(cancels.cancelsReceived().size(), 1);
+    const auto toldAny = [&](const QString& text) {
+        return std::any_of(told.cbegin(), told.cend(), [&](const auto& t) { return t.first.contains(text); });
+    };
+    EXPECT_FALSE(toldAny(QStringLiteral("交易连接未能恢复"))) << toldText().toStdString();
+    EXPECT_TRUE(toldAny(QStringLiteral("此前结果未知的撤单已有应答:\r撤单未发送:\rSESSION无效"))) << toldText().toStdString();
+}
+
+// The server writes an order's answer again: right behind it, or ahead of the next order's answer while that one is
+// on the wire. A copy carries the contract number the first order was given: it is no order's answer. The user reads
+// each order's own number once, and the next order is not told the earlier number.
+TEST_F(TradeRoadFaults, ACopyOfAnEarlierOrdersAnswerSettlesNoOrder)
+{
+    const peers::TradeServer::Handler carryOut = tradeServer.handler(202);
+    ASSERT_TRUE(carryOut);
+    auto lastAnswer = std::make_shared<QString>();
+    tradeServer.setHandler(202, [carryOut, lastAnswer](const peers::TradeRequest& r) {
+        *lastAnswer = carryOut(r);
+        return *lastAnswer;
+    });
+    const struct {
+        const char* name;
+        bool aheadOfTheNext;
+    } cases[] = {
+        {"written again right after it", false},
+        {"written again ahead of the next order's answer", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        if (!c.aheadOfTheNext) {
+            peers::TradeReplyPlan again;
+            again.againAfterMs = 200;
+            tradeServer.setFunctionPlan(202, again);
+        }
+        const int carried = sessions.ordersAccepted();
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000)) << toldText().toStdString();
+        const QString first = told.first().first;
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        if (c.aheadOfTheNext) {
+            peers::TradeReplyPlan copy;
+            copy.ahead = *lastAnswer;
+            tradeServer.setFunctionPlan(202, copy);
+        }
+        // The next order: 200 shares.
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("200"));
+        const qsizetype before = told.size();
+        QTest::mouseClick(orderButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); }, 10000)) << toldText().toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        QTest::qWait(400);
+        EXPECT_EQ(sessions.ordersAccepted() - carried, 2);
+        ASSERT_EQ(told.size(), before + 1) << toldText().toStdString();
+        const QString second = told.last().first;
+        EXPECT_TRUE(second.startsWith(QStringLiteral("委托已提交,合同号是"))) << second.toStdString();
+        EXPECT_NE(second, first) << "the next order was told the earlier one's number";
+        EXPECT_TRUE(form()->IsCanQueryOther());
+    }
+}
+
 // Every answer takes 7.5 s against the 25 an answer may take (0.6 s against 2), and the user places an order,
 // then opens three lists behind it: a request that waited behind others is on the wire when its time from the ask
 // runs out. The server is slow but works: the link is not closed under it (no relogin), its late answer is read,
