@@ -211,6 +211,7 @@ public:
     void getDBPHZGDDMData();
     void OnCxSc();
     // ---- the code's parameters from the trade server (ETradeWTViewParams.cpp): 133, 51, 4 and 62
+    // An answer taken as the current code's (dealParametersRecord decides), or a refusal.
     void dealParameters(const ParseRecv& parser);
     void dealFundsAndName(const ParseRecv& parser);
     void dealTradeQuote(const ParseRecv& parser);
@@ -433,7 +434,8 @@ private:
     // answer is told at the next order, which asks again.
     bool m_parametersAskedAgain = false;
     // Whether the record in hand (133, 51) answers the current code's question; each takes its question's place.
-    bool parametersRecordIsCurrent(const ParseRecv& parser);
+    // paired: it took the place of a question (for the current code, when current).
+    bool parametersRecordIsCurrent(const ParseRecv& parser, bool& paired);
     // The funds' (51) and the maximums' (5, 112) record: one for a code typed before, or naming another code, is
     // not the current code's.
     bool recordIsCurrent(AskedCodes& asked, const ParseRecv& parser);

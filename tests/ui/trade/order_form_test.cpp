@@ -4027,23 +4027,22 @@ TEST_F(OrderFormUserRoad, ACodeOutsideTheCodeTableGoesWithTheHolderOfTheMarketIt
     }
 }
 
-// The trade server's parameters' answer names another code, or carries no code field: it is not taken, the question
-// goes again at once, and the order goes once a right answer came, the user having read only "请稍候" meanwhile
-// (the quote server answering). A server whose every answer lacks the code field: 下单 says so and asks again.
-TEST_F(OrderFormUserRoad, AParametersAnswerThatDoesNotNameTheCodeIsAskedAgain)
+// The trade server's parameters' answer names another code: it is not taken, the question goes again at once, and
+// the order goes once a right answer came, the user having read only "请稍候" meanwhile (the quote server answering).
+// One without a code field, from a server whose answers never name it or only this once, is the answer to the one
+// question asked: taken at once, and the order goes.
+TEST_F(OrderFormUserRoad, AParametersAnswerNamingAnotherCodeIsAskedAgainAndOneNamingNoneIsTaken)
 {
-    const QString without =
-        QStringLiteral("证券交易参数的查询未完成:交易服务器的应答未注明证券代码\r正在重新查询,请稍候再下单");
     struct Case {
         const char* name;
         std::function<void()> serve;
-        bool confirmed;
+        int questions; // the parameters' questions before the order goes
     };
     const Case cases[] = {
         {"one answer naming another code", [this] { securities.nameAnotherCode(178, QStringLiteral("600001"), 1); },
-         true},
-        {"one answer without a code field", [this] { securities.leaveOut(178, {140}, 1); }, true},
-        {"every answer without a code field", [this] { securities.leaveOut(178, {140}); }, false},
+         2},
+        {"one answer without a code field", [this] { securities.leaveOut(178, {140}, 1); }, 1},
+        {"every answer without a code field", [this] { securities.leaveOut(178, {140}); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -4055,22 +4054,15 @@ TEST_F(OrderFormUserRoad, AParametersAnswerThatDoesNotNameTheCodeIsAskedAgain)
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
         answerConfirmations(false);
         QStringList read;
-        if (c.confirmed) {
-            ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
-            for (const QString& refusal : read)
-                EXPECT_EQ(refusal, kParametersWait);
-            EXPECT_EQ(tradeRequests(178) - questions, 2) << "asked again once";
-            EXPECT_TRUE(confirmations.first().contains(QStringLiteral("股票代码:   600000")));
-        } else {
-            // Asked again at once, then told at the next 下单, which asks again.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 2 && settled(); }, 60000));
-            QTest::qWait(100);
-            EXPECT_EQ(press(view, false), QStringList{without});
-            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 3 && settled(); }, 60000));
-            EXPECT_TRUE(confirmations.isEmpty());
-            securities.leaveOut(178, {});
-        }
+        EXPECT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+        for (const QString& refusal : read)
+            EXPECT_EQ(refusal, kParametersWait);
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+        EXPECT_EQ(tradeRequests(178) - questions, c.questions);
+        ASSERT_FALSE(confirmations.isEmpty());
+        EXPECT_TRUE(confirmations.first().contains(QStringLiteral("股票代码:   600000")))
+            << confirmations.first().toStdString();
+        securities.leaveOut(178, {});
     }
 }
 
@@ -4304,3 +4296,4 @@ TEST_F(OrderFormUserRoad, AMaximumForTheCodeTypedBeforeIsNotShownForTheCurrentOn
         << ui(view).maxbuysellLabel->text().toStdString() << " for " << own.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
 }
+
