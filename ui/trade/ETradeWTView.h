@@ -423,7 +423,7 @@ private:
     };
     AskedCodes m_parametersAsked;      // 133
     AskedCodes m_fundsAsked;           // 51
-    AskedCodes m_maximumAsked;         // 5
+    AskedCodes m_maximumAsked;         // 5, by the question (maximumQuestion) rather than the code
     AskedCodes m_transferMaximumAsked; // 112
     // Hands the question of reqIndex for the code to the trade client by send, its code placed where its record
     // will come among those of the same kind: behind them when it is queued; refused before it goes out, behind
@@ -442,6 +442,18 @@ private:
     // Whether the maximum the form asks now is a collateral transfer's (112) rather than a trade's (5): an answer
     // of the other kind answers a question the form no longer asks.
     bool asksTransferMaximum() const;
+    // Whether the maximum the form asks now is what a sale may sell, read from the holdings (6).
+    bool asksHoldings() const;
+    // The maximum's question (5) as the form stands: code, function, quote method and price. Its answer comes back
+    // under the request index only, so the form remembers the question each went for.
+    QString maximumQuestion() const;
+    // Whether the maximum's record in hand (5) answers the question in force: the latest one asked for the form as
+    // it stands. One for another code, side, method or price, or asked before the same question went again, is not.
+    bool maximumRecordIsCurrent(const ParseRecv& parser);
+    // The question whose answer the maximum field shows, and the figure it gave; empty while it shows none.
+    QString m_maximumShownFor, m_maximumShownFigure;
+    // The price changed: a maximum shown for another price answers a question the form no longer asks.
+    void priceMoved();
     // A record of the parameters' question (133), not held for a relogin; link: one of the trade client's link
     // failures.
     void dealParametersRecord(const ParseRecv& parser, bool link);
