@@ -192,6 +192,8 @@ void ETradeWTView::buildForm()
     styleInputField(m_gppriceText);
     connect(m_gppriceText, &QLineEdit::textEdited, this, [this] { controlTextDidChange(kTagPrice); });
     connect(m_gppriceText, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(kTagPrice); });
+    // Typed, stepped, clicked from the quote table or proposed by an answer alike.
+    connect(m_gppriceText, &QLineEdit::textChanged, this, &ETradeWTView::priceMoved);
 
     priceStepper = new KivStepper(this);
     priceStepper->setValue(50);

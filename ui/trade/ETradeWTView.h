@@ -211,6 +211,7 @@ public:
     void getDBPHZGDDMData();
     void OnCxSc();
     // ---- the code's parameters from the trade server (ETradeWTViewParams.cpp): 133, 51, 4 and 62
+    // An answer taken as the current code's (dealParametersRecord decides), or a refusal.
     void dealParameters(const ParseRecv& parser);
     void dealFundsAndName(const ParseRecv& parser);
     void dealTradeQuote(const ParseRecv& parser);
@@ -422,7 +423,7 @@ private:
     };
     AskedCodes m_parametersAsked;      // 133
     AskedCodes m_fundsAsked;           // 51
-    AskedCodes m_maximumAsked;         // 5
+    AskedCodes m_maximumAsked;         // 5, by the question (maximumQuestion) rather than the code
     AskedCodes m_transferMaximumAsked; // 112
     // Hands the question of reqIndex for the code to the trade client by send, its code placed where its record
     // will come among those of the same kind: behind them when it is queued; refused before it goes out, behind
@@ -433,13 +434,26 @@ private:
     // answer is told at the next order, which asks again.
     bool m_parametersAskedAgain = false;
     // Whether the record in hand (133, 51) answers the current code's question; each takes its question's place.
-    bool parametersRecordIsCurrent(const ParseRecv& parser);
+    // paired: it took the place of a question (for the current code, when current).
+    bool parametersRecordIsCurrent(const ParseRecv& parser, bool& paired);
     // The funds' (51) and the maximums' (5, 112) record: one for a code typed before, or naming another code, is
     // not the current code's.
     bool recordIsCurrent(AskedCodes& asked, const ParseRecv& parser);
     // Whether the maximum the form asks now is a collateral transfer's (112) rather than a trade's (5): an answer
     // of the other kind answers a question the form no longer asks.
     bool asksTransferMaximum() const;
+    // Whether the maximum the form asks now is what a sale may sell, read from the holdings (6).
+    bool asksHoldings() const;
+    // The maximum's question (5) as the form stands: code, function, quote method and price. Its answer comes back
+    // under the request index only, so the form remembers the question each went for.
+    QString maximumQuestion() const;
+    // Whether the maximum's record in hand (5) answers the question in force: the latest one asked for the form as
+    // it stands. One for another code, side, method or price, or asked before the same question went again, is not.
+    bool maximumRecordIsCurrent(const ParseRecv& parser);
+    // The question whose answer the maximum field shows, and the figure it gave; empty while it shows none.
+    QString m_maximumShownFor, m_maximumShownFigure;
+    // The price changed: a maximum shown for another price answers a question the form no longer asks.
+    void priceMoved();
     // A record of the parameters' question (133), not held for a relogin; link: one of the trade client's link
     // failures.
     void dealParametersRecord(const ParseRecv& parser, bool link);

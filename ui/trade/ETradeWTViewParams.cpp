@@ -86,8 +86,9 @@ void ETradeWTView::askTrade(AskedCodes& asked, qint32 reqIndex, const QString& c
         asked.codes.insert(std::min(before.settled, asked.codes.size()), code);
 }
 
-bool ETradeWTView::parametersRecordIsCurrent(const ParseRecv& parser)
+bool ETradeWTView::parametersRecordIsCurrent(const ParseRecv& parser, bool& paired)
 {
+    paired = false;
     // An answer come after its question was told unknown took no place: only the code it names ties it to one.
     if (parser.lateAnswer)
         return parser.bsucflag && isOwnCode(parser);
@@ -95,6 +96,7 @@ bool ETradeWTView::parametersRecordIsCurrent(const ParseRecv& parser)
     // A record no question waits for is read by what it says, as the current code's.
     if (!asked)
         return true;
+    paired = true;
     // The current code asked again since (another market named): the later question's record is the one to read.
     return *asked == m_strzqdm && !m_parametersAsked.waitsFor(m_strzqdm);
 }
@@ -103,15 +105,19 @@ void ETradeWTView::dealParametersRecord(const ParseRecv& parser, bool link)
 {
     // A record for a code typed before (answered, refused or lost) says nothing of the current code's question: it
     // neither marks this code known nor tells its question failed.
-    if (!parametersRecordIsCurrent(parser))
+    bool paired = false;
+    if (!parametersRecordIsCurrent(parser, paired))
         return;
     if (link) {
         m_parametersLost = m_knownCode != m_strzqdm ? parametersNotTakenText(parser) : QString();
         return;
     }
-    if (parser.bsucflag && !isOwnCode(parser)) {
-        // An answer that does not name the code asked (another code's, or one without a code field) is not taken,
-        // and the question goes again at once; a second such answer is told at the next order, which asks again.
+    // An answer without a code field is the answer to the question it took the place of: some servers never name
+    // the code in it.
+    const bool ownCode = isOwnCode(parser) || (paired && parser.getFieldData(0, 140).isEmpty());
+    if (parser.bsucflag && !ownCode) {
+        // An answer that names another code (or, no question waiting for it, names none) is not taken, and the
+        // question goes again at once; a second such answer is told at the next order, which asks again.
         if (!std::exchange(m_parametersAskedAgain, true)) {
             askParameters();
             return;
@@ -223,8 +229,6 @@ void ETradeWTView::dealParameters(const ParseRecv& parser)
         return qint32(-1);
     };
     if (parser.bsucflag) {
-        if (!isOwnCode(parser))
-            return;
         qint32 found = rowOfMarket(m_setcode);
         // Asked before anything named the code's market, the answer's row names it, the holder following it. So it
         // does for a code the code table does not list where the quote named a market the answer has no row for:

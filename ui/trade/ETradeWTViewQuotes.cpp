@@ -356,6 +356,49 @@ bool ETradeWTView::asksTransferMaximum() const
     return eGetData && eGetData->tradeType == 8 && !(m_tag == 0 || m_tag == 24 || m_tag == 27 || m_bolhg);
 }
 
+bool ETradeWTView::asksHoldings() const
+{
+    // As OnGpMaxBuySell chooses: neither a buy's (or a repo's) question, nor a transfer's, a credit function's or a
+    // STAR sale's, all of which ask 5 or 112.
+    const qint32 type = eGetData ? eGetData->tradeType : 0;
+    return !(m_tag == 0 || m_tag == 24 || m_tag == 27 || m_bolhg) && !asksTransferMaximum() &&
+           !(type == 2 || type == 3 || type == 21 || type == 23) && !bkcbflag;
+}
+
+QString ETradeWTView::maximumQuestion() const
+{
+    const qint32 method = m_setcode == 0 || m_setcode == 1 ? intOf(methodCodes().value(methodIndexOfTitle())) : 0;
+    return QStringList{m_gpcodeText->text(), QString::number(m_tag),
+                       QString::number(eGetData ? eGetData->tradeType : -1), QString::number(method),
+                       QString::number(m_bsjwtflag ? 1 : 0), m_gppriceText->text()}
+        .join(QLatin1Char('|'));
+}
+
+bool ETradeWTView::maximumRecordIsCurrent(const ParseRecv& parser)
+{
+    // An answer come after its question was told took no place: nothing ties it to a price.
+    if (parser.lateAnswer)
+        return false;
+    const std::optional<QString> asked = m_maximumAsked.take();
+    const QString now = maximumQuestion();
+    if (!asked || *asked != now || m_maximumAsked.waitsFor(now))
+        return false;
+    // An answer that names another code is not this code's either.
+    return !parser.bsucflag || parser.getFieldData(0, 140).isEmpty() || isOwnCode(parser);
+}
+
+void ETradeWTView::priceMoved()
+{
+    // A figure written there since by another answer (the holdings', a transfer's, a grid row's) is not the one
+    // the maximum's answer gave.
+    if (m_maximumShownFor.isEmpty() || maxbuysellLabel->text() != m_maximumShownFigure)
+        return;
+    if (m_maximumShownFor == maximumQuestion())
+        return;
+    maxbuysellLabel->clear();
+    m_maximumShownFor.clear();
+}
+
 void ETradeWTView::OnGpMaxBuySell()
 {
     const QString code = m_gpcodeText->text();
@@ -408,12 +451,12 @@ void ETradeWTView::OnGpMaxBuySell()
             return;
         if (credit) {
             getMRMCFlag();
-            askTrade(m_maximumAsked, 5, code, [&] {
+            askTrade(m_maximumAsked, 5, maximumQuestion(), [&] {
                 eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method,
                                           m_strMRMCFlag, kyzj);
             });
         } else {
-            askTrade(m_maximumAsked, 5, code, [&] {
+            askTrade(m_maximumAsked, 5, maximumQuestion(), [&] {
                 eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag && !bkcbflag ? marketPrice : price,
                                           method, flag, kyzj);
             });
@@ -428,7 +471,7 @@ void ETradeWTView::OnGpMaxBuySell()
         if (fundsNotGiven())
             return;
         getMRMCFlag();
-        askTrade(m_maximumAsked, 5, code, [&] {
+        askTrade(m_maximumAsked, 5, maximumQuestion(), [&] {
             eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method,
                                       m_strMRMCFlag, kyzj);
         });
@@ -439,7 +482,7 @@ void ETradeWTView::OnGpMaxBuySell()
     } else if (!price.isEmpty() && numberOf(price) >= kTiny) {
         if (fundsNotGiven())
             return;
-        askTrade(m_maximumAsked, 5, code,
+        askTrade(m_maximumAsked, 5, maximumQuestion(),
                  [&] { eGetData->sendTradeWTData(5, window, session, code, price, method, flag, kyzj); });
     } else {
         return;

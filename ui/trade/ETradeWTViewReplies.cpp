@@ -10,6 +10,7 @@
 // told so and may place it.
 
 #include "client/protocol/EGetData.h"
+#include "client/records/TradeConfigRecords.h"
 #include "platform/AlertService.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/TradeGrid.h"
@@ -176,6 +177,13 @@ void ETradeWTView::askDayOrders()
 
 void ETradeWTView::dealHoldings(const ParseRecv& parser)
 {
+    if (!parser.bsucflag) {
+        // Refused or unreadable: what may be sold is unknown, not 0, also for another holder chosen next.
+        m_pGFCXParsers.reset();
+        if (asksHoldings())
+            maxbuysellLabel->clear();
+        return;
+    }
     m_pGFCXParsers = parser;
     const QString code = m_gpcodeText->text();
     const QString holding = EGetData::GetGfGddm(&parser, code);
@@ -187,7 +195,8 @@ void ETradeWTView::dealHoldings(const ParseRecv& parser)
                 restoreTitle(gddmCombobox, found->GetGdDescribe());
         }
     }
-    if (eGetData && eGetData->tradeType == 24)
+    // Nor once the form asks another maximum (a buy's, turned to from the sale with this answer on its way).
+    if ((eGetData && eGetData->tradeType == 24) || !asksHoldings())
         return;
     const QString sellable = m_gdmx ? EGetData::GetKmsl(&parser, code, m_gdmx->gddm, m_gdmx->xwdm, m_gdmx->zjzh)
                                     : QStringLiteral("0");
@@ -225,12 +234,16 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         if (parser->IsHeldForRelogin())
             break;
         // Not while the form is a collateral transfer: its maximum is 112's.
-        if (recordIsCurrent(m_maximumAsked, *parser) && !asksTransferMaximum() && baddflag && !link &&
-            parser->bsucflag) {
-            if (m_strzqdm.size() == 6)
-                maxbuysellLabel->setText(QString::number(int64Of(parser->getFieldData(0, 201))));
-            else
+        if (maximumRecordIsCurrent(*parser) && !asksTransferMaximum() && baddflag && !link && parser->bsucflag) {
+            // A figure the answer does not give (no cell, or one of no number such as "--") is unknown, not 0.
+            const QString most = parser->getFieldData(0, 201);
+            if (m_strzqdm.size() == 6 && st_zjgfinfo::known(st_zjgfinfo::numberOrUnknown(most))) {
+                m_maximumShownFigure = QString::number(int64Of(most));
+                m_maximumShownFor = maximumQuestion();
+                maxbuysellLabel->setText(m_maximumShownFigure);
+            } else {
                 maxbuysellLabel->clear();
+            }
         }
         break;
     case 6:
@@ -241,8 +254,13 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         if (parser->IsHeldForRelogin())
             break;
         // Only while the form is still a collateral transfer: a buy or sale of the same code asks its own maximum.
-        if (recordIsCurrent(m_transferMaximumAsked, *parser) && asksTransferMaximum() && parser->bsucflag)
-            maxbuysellLabel->setText(parser->getFieldData(0, 201));
+        if (recordIsCurrent(m_transferMaximumAsked, *parser) && asksTransferMaximum() && parser->bsucflag) {
+            const QString most = parser->getFieldData(0, 201);
+            if (st_zjgfinfo::known(st_zjgfinfo::numberOrUnknown(most)))
+                maxbuysellLabel->setText(most);
+            else
+                maxbuysellLabel->clear();
+        }
         break;
     case 113:
         if (baddflag && !link && parser->bsucflag) {

@@ -97,6 +97,7 @@ struct FormControls {
     QLabel* const gpnumdwLabel2 = find<QLabel>("gpnumdwLabel2");
     CustonTextField* const gpnumText = find<CustonTextField>("gpnumText");
     KivStepper* const numStepper = find<KivStepper>("numStepper");
+    QPushButton* const allnumButton = find<QPushButton>("allnumButton");
     QPushButton* const doneButton = find<QPushButton>("doneButton");
     QLabel* const gztsLabel = find<QLabel>("gztsLabel");
     myTableView2* const myTableView = find<myTableView2>("myTableView");
@@ -160,6 +161,8 @@ struct ETradeWTViewProbe {
         v.m_order = v.makeOrder(v.bkcbflag);
         return v.m_order->wire.signature();
     }
+    // The maximum's question for the form as it stands has gone out: the next maximum's record is its answer.
+    static void maximumAsked(ETradeWTView& v) { v.m_maximumAsked.codes.append(v.maximumQuestion()); }
     QString& m_strzqdm;
     qint32& m_setcode;
     qint32& m_xsflag;
@@ -1929,18 +1932,24 @@ TEST_F(OrderSendTest, MaximumAndHoldingsAnswers)
                                       holder(QStringLiteral("A999999999"), 1)};
     state(view).m_gdmx = hub.clientinfos->gdinfos.gddms[1];
     state(view).m_strzqdm = QStringLiteral("600000");
-    ParseRecv empty = replyOf(fieldTable({201}, {{""}}));
-    view.OnReceiveData(5, &empty);
-    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("0"));
+    // Each record answers the question asked for the form as it stands.
+    const auto answer = [&view](ParseRecv& record) {
+        ETradeWTViewProbe::maximumAsked(view);
+        view.OnReceiveData(5, &record);
+    };
     ParseRecv big = replyOf(fieldTable({201}, {{"99999999999999999999"}}));
-    view.OnReceiveData(5, &big);
+    answer(big);
     EXPECT_EQ(ui(view).maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max()));
+    ParseRecv empty = replyOf(fieldTable({201}, {{""}}));
+    answer(empty);
+    EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << "no figure is unknown, not 0";
+    answer(big);
     ParseRecv late = failureRecord("T", "-100");
-    view.OnReceiveData(5, &late);
+    answer(late);
     EXPECT_EQ(ui(view).maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max()))
         << "a link failure changes nothing";
     state(view).m_strzqdm = QStringLiteral("6000");
-    view.OnReceiveData(5, &empty);
+    answer(big);
     EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty());
 
     // The code is held by another holder: the combo follows it and shows its sellable quantity.
@@ -4027,23 +4036,22 @@ TEST_F(OrderFormUserRoad, ACodeOutsideTheCodeTableGoesWithTheHolderOfTheMarketIt
     }
 }
 
-// The trade server's parameters' answer names another code, or carries no code field: it is not taken, the question
-// goes again at once, and the order goes once a right answer came, the user having read only "请稍候" meanwhile
-// (the quote server answering). A server whose every answer lacks the code field: 下单 says so and asks again.
-TEST_F(OrderFormUserRoad, AParametersAnswerThatDoesNotNameTheCodeIsAskedAgain)
+// The trade server's parameters' answer names another code: it is not taken, the question goes again at once, and
+// the order goes once a right answer came, the user having read only "请稍候" meanwhile (the quote server answering).
+// One without a code field, from a server whose answers never name it or only this once, is the answer to the one
+// question asked: taken at once, and the order goes.
+TEST_F(OrderFormUserRoad, AParametersAnswerNamingAnotherCodeIsAskedAgainAndOneNamingNoneIsTaken)
 {
-    const QString without =
-        QStringLiteral("证券交易参数的查询未完成:交易服务器的应答未注明证券代码\r正在重新查询,请稍候再下单");
     struct Case {
         const char* name;
         std::function<void()> serve;
-        bool confirmed;
+        int questions; // the parameters' questions before the order goes
     };
     const Case cases[] = {
         {"one answer naming another code", [this] { securities.nameAnotherCode(178, QStringLiteral("600001"), 1); },
-         true},
-        {"one answer without a code field", [this] { securities.leaveOut(178, {140}, 1); }, true},
-        {"every answer without a code field", [this] { securities.leaveOut(178, {140}); }, false},
+         2},
+        {"one answer without a code field", [this] { securities.leaveOut(178, {140}, 1); }, 1},
+        {"every answer without a code field", [this] { securities.leaveOut(178, {140}); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -4055,22 +4063,15 @@ TEST_F(OrderFormUserRoad, AParametersAnswerThatDoesNotNameTheCodeIsAskedAgain)
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
         answerConfirmations(false);
         QStringList read;
-        if (c.confirmed) {
-            ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
-            for (const QString& refusal : read)
-                EXPECT_EQ(refusal, kParametersWait);
-            EXPECT_EQ(tradeRequests(178) - questions, 2) << "asked again once";
-            EXPECT_TRUE(confirmations.first().contains(QStringLiteral("股票代码:   600000")));
-        } else {
-            // Asked again at once, then told at the next 下单, which asks again.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 2 && settled(); }, 60000));
-            QTest::qWait(100);
-            EXPECT_EQ(press(view, false), QStringList{without});
-            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 3 && settled(); }, 60000));
-            EXPECT_TRUE(confirmations.isEmpty());
-            securities.leaveOut(178, {});
-        }
+        EXPECT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+        for (const QString& refusal : read)
+            EXPECT_EQ(refusal, kParametersWait);
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+        EXPECT_EQ(tradeRequests(178) - questions, c.questions);
+        ASSERT_FALSE(confirmations.isEmpty());
+        EXPECT_TRUE(confirmations.first().contains(QStringLiteral("股票代码:   600000")))
+            << confirmations.first().toStdString();
+        securities.leaveOut(178, {});
     }
 }
 
@@ -4303,4 +4304,100 @@ TEST_F(OrderFormUserRoad, AMaximumForTheCodeTypedBeforeIsNotShownForTheCurrentOn
     EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == own; }, 60000))
         << ui(view).maxbuysellLabel->text().toStdString() << " for " << own.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+}
+
+// The price changed from 8.00 to 7.00 while 7.00's maximum is on its way: 最大可买 is empty until that answer comes,
+// not 8.00's 12500, and 交易确认 warns of no maximum meanwhile. The price changed again to 8.40 before 7.00's answer
+// came: that answer (14200) never shows, and 全部 fills in nothing, until 8.40's own (11900) shows.
+TEST_F(OrderFormUserRoad, APriceChangedWhileItsMaximumIsAskedShowsOnlyThatPricesAnswer)
+{
+    ETradeWTView& view = openActive();
+    QStringList shown; // each figure the field showed
+    QObject::connect(ui(view).maxbuysellLabel, &QLineEdit::textChanged, &view, [&shown](const QString& text) {
+        if (!text.isEmpty())
+            shown.append(text);
+    });
+    const auto maximum = [&] { return ui(view).maxbuysellLabel->text().toStdString(); };
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    // Each price typed is asked once the keyboard leaves it (for the quantity here). The funds are 100000.00.
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.00")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("13000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == "12500" && settled(); }, 60000))
+        << maximum();
+
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    tradeServer.setFunctionPlan(110, slow);
+    const int maximums = tradeRequests(110);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("7.00")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("13000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, 60000));
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("7.00"));
+    EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << maximum();
+    answerConfirmations(false);
+    QStringList read;
+    ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+    EXPECT_FALSE(confirmations.first().contains(kAboveMaximum)) << confirmations.first().toStdString();
+
+    // 8.40 typed, the keyboard still in the price, when 7.00's answer comes.
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.40")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    EXPECT_EQ(tradeRequests(110), maximums + 1);
+    EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << maximum();
+    tradeServer.setFunctionPlan(110, std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
+    EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("13000")) << "全部 took a maximum not given for 8.40";
+    // The click took the keyboard from the price: 8.40's maximum is asked, and its answer shows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 2 && settled(); }, 60000));
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("8.40"));
+    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("11900"));
+    EXPECT_FALSE(shown.contains(QStringLiteral("14200"))) << shown.join('|').toStdString();
+}
+
+// A maximum no answer gave a figure for: a buy's answer without 201 or with "--" in it, a sale's holdings answer
+// refused or one that cannot be read. 最大可买 / 最大可卖 stays empty, not 0, and 交易确认 warns of no maximum.
+TEST_F(OrderFormUserRoad, AMaximumNoAnswerGaveLeavesTheFieldEmptyAndIsNotWarnedOf)
+{
+    peers::TradeReplyPlan dashes;
+    dashes.text = peers::tradeTable({{140, QStringLiteral("证券代码")}, {201, QStringLiteral("最大数量")}},
+                                    {{QStringLiteral("600000"), QStringLiteral("--")}});
+    peers::TradeReplyPlan refused;
+    refused.text = QStringLiteral("F|-1|查询失败");
+    peers::TradeReplyPlan unreadable;
+    unreadable.text = QStringLiteral("查询完成");
+    struct Case {
+        const char* name;
+        bool buy;
+        std::function<void()> serve;
+    };
+    const Case cases[] = {
+        {"a buy's maximum without 201", true, [this] { securities.leaveOut(110, {201}); }},
+        {"a buy's maximum with -- in 201", true, [&] { tradeServer.setFunctionPlan(110, dashes); }},
+        {"a sale's holdings refused", false, [&] { tradeServer.setFunctionPlan(1114, refused); }},
+        {"a sale's holdings that cannot be read", false, [&] { tradeServer.setFunctionPlan(1114, unreadable); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve();
+        form.reset();
+        ETradeWTView& view = open(c.buy ? 0 : 1, c.buy ? 0 : 1);
+        usertyping::activate(&view);
+        const qint32 asking = c.buy ? 110 : 1114;
+        const int asked = tradeRequests(asking);
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(asking) > asked && settled(); }, 60000));
+        EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << ui(view).maxbuysellLabel->text().toStdString();
+        answerConfirmations(false);
+        QStringList read;
+        ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+        EXPECT_FALSE(confirmations.first().contains(QStringLiteral("数量大于最大可")))
+            << confirmations.first().toStdString();
+        securities.leaveOut(110, {});
+        tradeServer.setFunctionPlan(110, std::nullopt);
+        tradeServer.setFunctionPlan(1114, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    }
 }
