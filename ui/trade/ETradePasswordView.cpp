@@ -182,7 +182,9 @@ void ETradePasswordView::doXGMM()
         showAlert(QStringLiteral("请输入当前%1密码").arg(kind), kFocusOld);
         return;
     }
-    if (!fundPassword() && eGetData->IsRightJymm(oldText)) {
+    // After a change of unknown outcome the site may hold the password that change sent: either is taken here,
+    // and the site judges it.
+    if (!fundPassword() && eGetData->IsRightJymm(oldText) && !eGetData->IsPendingJymm(oldText)) {
         showAlert(QStringLiteral("当前交易密码输入错误,请重新输入!"), kFocusOld);
         oldPasswordText->clear();
         return;
@@ -242,6 +244,9 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         } else if (parser->bsucflag) {
             text = QStringLiteral("资金密码已经更改,请记住新资金密码!");
         } else {
+            // Refused: the site holds the password it held.
+            if (reqIndex == kTradePasswordRequest && eGetData->IsPendingJymm(m_unknownTradePassword))
+                eGetData->setPendingJymm(QString());
             text = QStringLiteral("错误信息:%1%2").arg(parser->psErrorNum, parser->psErrorData);
         }
         m_unknownTradePassword.clear();
@@ -266,6 +271,9 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         // Only an answer that has not come yet may still say so.
         m_unknownTradePassword =
             reqIndex == kTradePasswordRequest && parser->IsTimeOut2() ? m_sentTradePassword : QString();
+        // Until the site shows which password it holds, the one sent is tried when the kept one is refused.
+        if (reqIndex == kTradePasswordRequest && !m_sentTradePassword.isEmpty())
+            eGetData->setPendingJymm(m_sentTradePassword);
         showAlert(QStringLiteral("密码修改结果未知,新密码可能已经生效"), kRefused);
     } else if (parser->notSent()) {
         // The user's own change: one the client never wrote is told too, as nothing else says it was not made.
