@@ -201,7 +201,8 @@ void ETradePasswordView::doXGMM()
         showAlert(QStringLiteral("两次输入的%1密码不一致，请重新输入!").arg(kind), kClearNew);
         return;
     }
-    if (!fundPassword() && !eGetData->IsRightJymm(newText)) {
+    // The current password is the one typed, which the check above took as the kept one or the pending one.
+    if (!fundPassword() && newText == oldText) {
         showAlert(QStringLiteral("新密码与旧密码一致，请重新输入!"), kFocusOld);
         newPasswordText->clear();
         newPasswordConfirmText->clear();
