@@ -129,6 +129,11 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
         m_freshSession = false;
         if (m_sessionLost || m_keepNoSession || (r.sessionId != 0 && r.sessionId != m_session))
             return QStringLiteral("F|423|") + m_lossText;
+        // A password change checks its current password itself.
+        const TradeAccount* account = loggedIn();
+        if (m_checkPasswords && account && r.funcId() != 106 && r.fields.contains(QStringLiteral("F134")) &&
+            r.fields.value(QStringLiteral("F134")) != account->password)
+            return QStringLiteral("F|-2|交易密码错误");
         // What the market took since the last request is in the books before this one reads or writes them.
         dealWaiting();
         return std::nullopt;
@@ -278,6 +283,8 @@ QString TradeSessionPeer::login(const TradeRequest& request)
     if (relogin) {
         if (token.isEmpty() || token != m_token || found->first != m_current)
             return QStringLiteral("F|-411|重新登录失败,请重新登录");
+        if (m_checkPasswords && request.fields.value(QStringLiteral("F134")) != account.password)
+            return QStringLiteral("F|-420|交易密码错误");
         ++m_relogins;
     } else {
         if (request.fields.value(QStringLiteral("F134")) != account.password)

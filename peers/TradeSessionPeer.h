@@ -162,6 +162,9 @@ public:
     // The next count key exchanges are cut: the link is closed instead of answering their first call, as by a
     // server that drops a connection it will not serve.
     void closeLinkAtKeyExchanges(int count) { m_closeAtExchanges = count; }
+    // The trade password (field 134) is checked on every request that carries it, as by a site that holds it to
+    // each: a relogin with another is refused as a login is, any other request with "-2".
+    void checkPasswordEverywhere(bool on) { m_checkPasswords = on; }
     // The text of the session-loss answer ("SESSION无效" unless set; servers word it differently).
     void setSessionLossText(const QString& text) { m_lossText = text; }
 
@@ -267,6 +270,7 @@ private:
     bool m_keepNoSession = false;
     bool m_dropAtFirstRequest = false;
     bool m_closeAfterLogin = false;
+    bool m_checkPasswords = false;
     int m_closeAtExchanges = 0;
     bool m_freshSession = false; // no trade request has come since the last login or relogin
     QString m_lossText = QStringLiteral("SESSION无效");

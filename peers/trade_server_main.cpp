@@ -7,6 +7,7 @@
 // relogin that opened it; --sessions keep-none keeps no session at all (every request is answered with the
 // session-loss answer); --sessions close-after-login closes the link right after every login answer. --clock stands
 // the site and its market at that moment of Beijing time; without it they follow the wall clock.
+// --late-password-change carries the first trade password change out at once and answers it that many seconds later.
 
 #include "peers/DemoTradeSite.h"
 #include "peers/ExchangeClock.h"
@@ -15,14 +16,15 @@
 #include "peers/SyntheticMarket.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
 
-const char kArguments[] =
-    "[--sessions drop-first|keep-none|close-after-login] [--clock \"yyyy-MM-dd HH:mm[:ss]\"] <address> <port>";
+const char kArguments[] = "[--sessions drop-first|keep-none|close-after-login] [--clock \"yyyy-MM-dd HH:mm[:ss]\"] "
+                          "[--late-password-change <seconds>] <address> <port>";
 const char kHelp[] =
     "Runs the demo trade site on the address and port (port 0: any free port) and prints where it listens.\n"
     "Sessions are kept unless --sessions says otherwise:\n"
@@ -33,6 +35,8 @@ const char kHelp[] =
     "  --sessions close-after-login   close the link right after every login answer, a relogin's too\n"
     "  --clock \"2026-12-16 10:30\"    stand the site and its market at that moment of Beijing time (the\n"
     "                                 exchange's); without it they follow the wall clock\n"
+    "  --late-password-change 90      carry the first trade password change out at once and answer it that\n"
+    "                                 many seconds later\n"
     "  --help                         print this and end\n";
 
 } // namespace
@@ -45,6 +49,7 @@ int main(int argc, char** argv)
     enum class Sessions { Kept, DropFirst, KeepNone, CloseAfterLogin };
     Sessions sessions = Sessions::Kept;
     QDateTime moment;
+    int lateChangeSeconds = 0;
     std::vector<char*> args(argv, argv + argc);
     while (args.size() >= 3 && std::strncmp(args[1], "--", 2) == 0) {
         if (std::strcmp(args[1], "--sessions") == 0) {
@@ -68,6 +73,16 @@ int main(int argc, char** argv)
                              kArguments);
                 return 2;
             }
+        } else if (std::strcmp(args[1], "--late-password-change") == 0) {
+            char* end = nullptr;
+            const long seconds = std::strtol(args[2], &end, 10);
+            if (end == args[2] || *end != '\0' || seconds <= 0 || seconds > 3600) {
+                std::fprintf(stderr, "qh_trade_server: --late-password-change takes 1 to 3600 seconds\n"
+                                     "usage: qh_trade_server %s\n",
+                             kArguments);
+                return 2;
+            }
+            lateChangeSeconds = int(seconds);
         } else {
             break;
         }
@@ -87,6 +102,18 @@ int main(int argc, char** argv)
             site->sessions->dropSessionAtFirstRequest(sessions == Sessions::DropFirst);
             site->sessions->keepNoSession(sessions == Sessions::KeepNone);
             site->sessions->closeLinkAfterLogin(sessions == Sessions::CloseAfterLogin);
+            if (lateChangeSeconds > 0) {
+                peers::TradeReplyPlan late;
+                late.delayMs = lateChangeSeconds * 1000;
+                server.setFunctionPlan(106, late);
+                // The plan of a reply is taken before its handler runs: the changes after the first are answered
+                // at once.
+                const peers::TradeServer::Handler change = server.handler(106);
+                server.setHandler(106, [&server, change](const peers::TradeRequest& request) {
+                    server.setFunctionPlan(106, std::nullopt);
+                    return change(request);
+                });
+            }
         },
         kArguments);
 }

@@ -6,6 +6,7 @@
 #include "app/kivMacAppDelegate.h"
 #include "app/tour/TourSteps.h"
 #include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
 #include "client/records/ClientInfo.h"
 #include "ui/login/CustomCellBackground.h"
 #include "ui/charts/DataZstComponent.h"
@@ -599,9 +600,17 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    mainWindow, 60000});
 
     // The site is left as the tour found it: the demo password back, so that the next run (or the user) logs in with
-    // it. Also when the change's own step failed after sending it, as far as the form still answers: its answer, if
-    // one is still to come, is awaited first, so that it is not read as the change back's.
-    const auto changeBackAnswer = [this] { return alerts.value(m_alertsBefore); };
+    // it. Also when the change's own step failed after sending it, as far as the form still answers: the form takes
+    // the tour's new password as the current one also while the change's outcome is unknown, and the site judges
+    // it. The change's own answer, when it comes late, is not the change back's, nor the word that the link was
+    // rebuilt for it.
+    const auto changeBackAnswer = [this] {
+        for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i)
+            if (!alerts[i].startsWith(QStringLiteral("此前结果未知的密码修改已有应答")) &&
+                alerts[i] != ETradeComm::reconnectedText())
+                return alerts[i];
+        return QString();
+    };
     Step changeBack(
         QStringLiteral("password changed back"),
         [this, view] {

@@ -461,6 +461,15 @@ public:
     QString GetauthpassString();
     // Answers true when the text is NOT the trade password (its hash differs), false when it is.
     bool IsRightJymm(const QString& text) const;
+    // The new password of a trade password change whose outcome is unknown: the site may hold it instead of the
+    // kept one. Sealed as the kept one is, until the site shows which it holds; a password set through EncryptJymm
+    // (a login, a change answered) ends it. An empty text drops it.
+    void setPendingJymm(const QString& password);
+    bool hasPendingJymm() const { return m_pendingJymm.has_value(); }
+    bool IsPendingJymm(const QString& text) const;
+    // The site refused the kept password: the pending one becomes the kept one, and the kept one pending, so that
+    // swapping again puts them back. False when none is pending.
+    bool swapPendingJymm();
     static quint64 lh_strhash(const char* text);
     qint32 GetMmIndex(const QString& character) const;
     void EncryptReloginSession(const QString& token);
@@ -654,6 +663,9 @@ private:
     st_zjgfinfo* shownSummary(qint32 queryIndex);
     void protectPassword(const QString& password, bool trade);
     QString readPassword(bool trade);
+    // Keeps the password as the trade password (sealed, and its hash for the checks).
+    void keepJymm(const QString& password);
+    std::optional<SecretBytes> m_pendingJymm;
 
     std::optional<TradeSite> loginSite(TradeSiteInfo& sites, bool force);
     void startSearch(bool quote);

@@ -27,7 +27,7 @@ QString EGetData::readPassword(bool trade)
     return tradepasswordbox::reveal(**slot).value_or(QStringLiteral(""));
 }
 
-void EGetData::EncryptJymm(const QString& password)
+void EGetData::keepJymm(const QString& password)
 {
     QByteArray utf8 = password.toUtf8();
     m_jymmhash = lh_strhash(utf8.constData());
@@ -35,6 +35,49 @@ void EGetData::EncryptJymm(const QString& password)
     // An empty password keeps the copy there is.
     if (!password.isEmpty())
         protectPassword(password, true);
+}
+
+void EGetData::EncryptJymm(const QString& password)
+{
+    keepJymm(password);
+    // The password the site took: what a change of unknown outcome sent no longer competes with it.
+    m_pendingJymm.reset();
+}
+
+void EGetData::setPendingJymm(const QString& password)
+{
+    if (password.isEmpty())
+        m_pendingJymm.reset();
+    else
+        m_pendingJymm = tradepasswordbox::protect(password);
+}
+
+bool EGetData::IsPendingJymm(const QString& text) const
+{
+    if (!m_pendingJymm || text.isEmpty())
+        return false;
+    QString pending = tradepasswordbox::reveal(*m_pendingJymm).value_or(QString());
+    const bool same = pending == text;
+    wipeText(pending);
+    return same;
+}
+
+bool EGetData::swapPendingJymm()
+{
+    if (!m_pendingJymm)
+        return false;
+    QString pending = tradepasswordbox::reveal(*m_pendingJymm).value_or(QString());
+    QString kept = GetJymmString();
+    if (pending.isEmpty() || kept.isEmpty()) {
+        wipeText(pending);
+        wipeText(kept);
+        return false;
+    }
+    keepJymm(pending);
+    m_pendingJymm = tradepasswordbox::protect(kept);
+    wipeText(pending);
+    wipeText(kept);
+    return true;
 }
 
 QString EGetData::GetJymmString()

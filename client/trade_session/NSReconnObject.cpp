@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 NSReconnObject::NSReconnObject(EGetData* hub, QObject* parent) : QObject(parent), eGetData(hub)
 {
     ETradeComm* trade = eGetData ? eGetData->g_TradeComm : nullptr;
@@ -75,6 +77,7 @@ bool NSReconnObject::AsyncReconnect()
         m_outageAnswer = OutageAnswer::NotAsked;
     }
     m_heldAnswer = m_outageAnswer;
+    m_pendingTried = false;
     m_nfirstindex = -1;
     m_ncurindex = -1;
     m_bfirstflag = true;
@@ -273,6 +276,18 @@ bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         return true;
     }
     m_bfirstflag = false;
+    if (!parser->bsucflag && parser->psErrorSign == QLatin1String("F") &&
+        parser->psErrorData.contains(QStringLiteral("密码"))) {
+        // A trade password change whose outcome is unknown may have taken: once the site refuses the kept password,
+        // the relogin is tried once more with the one that change sent; refused again, the kept one stays.
+        if (!m_pendingTried && eGetData->swapPendingJymm()) {
+            m_pendingTried = true;
+            later(timing.laterStepMs, &NSReconnObject::relogin2);
+            return true;
+        }
+        if (std::exchange(m_pendingTried, false))
+            eGetData->swapPendingJymm();
+    }
     if (!parser->bsucflag && parser->psErrorSign == QLatin1String("F")) {
         if (eGetData->g_TradeComm)
             eGetData->g_TradeComm->bneedreloginflag = false;
@@ -288,6 +303,9 @@ bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (parser->bsucflag) {
         m_outageTold = false;
         m_outageAnswer = OutageAnswer::NotAsked;
+        // The site took the password the change sent: it is the kept one from now on.
+        if (std::exchange(m_pendingTried, false))
+            eGetData->setPendingJymm(QString());
     }
     eGetData->getReloginInfo(parser);
     stopReconn();

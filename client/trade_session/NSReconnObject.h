@@ -103,4 +103,7 @@ private:
     // no connect is awaited.
     enum class AfterConnect { Nothing, Exchange };
     AfterConnect m_afterConnect = AfterConnect::Nothing;
+    // This reconnection's relogin goes with the password of a trade password change of unknown outcome, the kept
+    // one having been refused.
+    bool m_pendingTried = false;
 };

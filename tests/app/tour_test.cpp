@@ -124,8 +124,9 @@ protected:
         const QByteArray oldQuotePort = quotePort, oldInetPort = inetPort, oldTradePort = tradePort;
         quotePort = ports.captured(1).toLatin1();
         inetPort = ports.captured(2).toLatin1();
-        ASSERT_TRUE(trade->start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("--clock"), kMarketMoment,
-                                                                   QStringLiteral("127.0.0.1"), QStringLiteral("0")}))
+        ASSERT_TRUE(trade->start(QStringLiteral(QH_TRADE_SERVER),
+                                 tradeOptions + QStringList{QStringLiteral("--clock"), kMarketMoment,
+                                                            QStringLiteral("127.0.0.1"), QStringLiteral("0")}))
             << trade->banner.toStdString();
         const QRegularExpressionMatch tradeAt = QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(trade->banner);
         ASSERT_TRUE(tradeAt.hasMatch()) << trade->banner.toStdString();
@@ -199,6 +200,7 @@ protected:
     QString home, bundle;
     std::unique_ptr<ServerChild> market, trade;
     QByteArray quotePort, inetPort, tradePort;
+    QStringList tradeOptions; // the trade server's, before its clock and address
     bool quotesPointed = false; // the bundle names the market's quote port
     QString output, errors;
     QStringList lines;
@@ -328,6 +330,27 @@ TEST_F(TourRun, ASecondTourAgainstTheSameServersLogsInWithTheDemoPassword)
         EXPECT_FALSE(output.contains(QStringLiteral("交易密码错误"))) << output.toStdString();
         EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour complete"))) << output.toStdString();
     }
+}
+
+// The site carries the tour's password change out at once and answers it only long after the step's limit: the
+// client tells the change's outcome unknown and the change's step fails, and the change back still goes out, with the
+// tour's new password as the current one, and puts the demo password back: a second tour against the same servers
+// logs in with it.
+TEST_F(TourRun, APasswordChangeAnsweredLateIsStillChangedBack)
+{
+    tradeOptions = {QStringLiteral("--late-password-change"), QStringLiteral("120")};
+    ASSERT_NO_FATAL_FAILURE(startServers());
+    pointQuotesAt(quotePort);
+    const QString pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/tour-pictures-late-change");
+    EXPECT_EQ(runTour(pictures), 1) << output.toStdString() << errors.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("password changed")).startsWith(QLatin1String("FAIL "))) << output.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("password changed back")).startsWith(QLatin1String("ok ")))
+        << output.toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: password changed"))) << output.toStdString();
+
+    ASSERT_EQ(runTour(pictures), 0) << output.toStdString() << errors.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("password changed back")).startsWith(QLatin1String("ok ")))
+        << output.toStdString();
 }
 
 // A login window that remembers another account than the demo one: the tour types the demo account over it and

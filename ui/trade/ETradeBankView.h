@@ -107,6 +107,17 @@ private:
     // there.
     KivLastField* m_lastField = nullptr;
     QPointer<QWidget> m_sentFrom;
+    // The inputs a request that moves money went out with, and those of the last one told unknown: its late success
+    // empties the amount only while the panel still holds them, not what the user has typed since.
+    struct MoneyInputs {
+        qint32 reqIndex = 0;
+        qint32 mode = 0;
+        QString bank, from, to, currency, amount;
+        bool operator==(const MoneyInputs&) const = default;
+    };
+    MoneyInputs shownInputs(qint32 reqIndex) const;
+    std::optional<MoneyInputs> m_sentMove;
+    std::optional<MoneyInputs> m_unknownMove;
     QStringList moneyTypeArray;
     QStringList zzfxArray;
 

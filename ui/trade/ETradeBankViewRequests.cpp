@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <utility>
+
 namespace {
 
 // Request indices of the panel; 1120 is the page of the transfer records, whose answer the panel leaves to the
@@ -99,6 +101,17 @@ qint32 ETradeBankView::currencyIndex(const Yhxxmx& link) const
     return m_bselbz ? GetBzIndex(xzbzComboBox->currentText()) : link.nbz;
 }
 
+ETradeBankView::MoneyInputs ETradeBankView::shownInputs(qint32 reqIndex) const
+{
+    return {reqIndex,
+            m_tag,
+            xzyhComboBox->currentText(),
+            zczhComboBox->currentText(),
+            zrzhComboBox->currentText(),
+            xzbzComboBox->currentText(),
+            zzjeText->text()};
+}
+
 void ETradeBankView::doYzzz2()
 {
     const std::optional<Yhxxmx> link = bankComboLink();
@@ -108,6 +121,7 @@ void ETradeBankView::doYzzz2()
         return;
     }
     startanimate();
+    m_sentMove = shownInputs(kTransfer);
     eGetData->sendTradeBankData(qint16(kTransfer), qint16(tradeindex), eGetData->inputSave.sessionID,
                                 zjmmText->text(), m_tag == kBankToSecurities ? 0 : 1, link->yhdm, yhmmText->text(),
                                 zzjeText->text(), link->yhzh, currencyIndex(*link));
@@ -141,6 +155,7 @@ void ETradeBankView::doYzzz4()
     }
     startanimate();
     const bool consolidation = nZJZZ == 11;
+    m_sentMove = shownInputs(consolidation ? kConsolidation : kBetweenAccounts);
     eGetData->sendTradeBankData(qint16(consolidation ? kConsolidation : kBetweenAccounts), qint16(tradeindex),
                                 eGetData->inputSave.sessionID, QString(), 1, zczhComboBox->currentText(),
                                 zrzhComboBox->currentText(), consolidation ? QString() : zzjeText->text(), QString(),
@@ -216,6 +231,11 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     // The answer to a request that moves money, told unknown before: shown as that request's answer. The inputs,
     // which may hold the user's next request by now, and the wait for that one's answer stay.
     if (fate == ParseRecv::Fate::Late && movesMoney) {
+        // Done: its amount, still there unchanged and not sent again, would move the money once more at the next
+        // press.
+        const std::optional<MoneyInputs> unknown = std::exchange(m_unknownMove, std::nullopt);
+        if (answer.bsucflag && !m_bbusy && unknown && *unknown == shownInputs(reqIndex))
+            zzjeText->clear();
         const MoneyWords& words = reqIndex == kConsolidation ? kConsolidationWords : kTransferWords;
         const QString text = !answer.bsucflag        ? moneyFailureText(answer, words)
                              : reqIndex == kTransfer ? transferDoneText(answer, firm)
@@ -238,6 +258,11 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     // Every request here is one the user made: one the client never wrote is told too, as nothing else says it was
     // not made.
     const bool told = answer.btipflag || answer.notSent();
+    if (reqIndex == kTransfer || reqIndex == kConsolidation || reqIndex == kBetweenAccounts) {
+        if (answer.outcomeUnknown() && m_sentMove && m_sentMove->reqIndex == reqIndex)
+            m_unknownMove = m_sentMove;
+        m_sentMove.reset();
+    }
 
     switch (reqIndex) {
     case kTransfer:

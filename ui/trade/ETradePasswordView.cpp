@@ -182,7 +182,9 @@ void ETradePasswordView::doXGMM()
         showAlert(QStringLiteral("请输入当前%1密码").arg(kind), kFocusOld);
         return;
     }
-    if (!fundPassword() && eGetData->IsRightJymm(oldText)) {
+    // After a change of unknown outcome the site may hold the password that change sent: either is taken here,
+    // and the site judges it.
+    if (!fundPassword() && eGetData->IsRightJymm(oldText) && !eGetData->IsPendingJymm(oldText)) {
         showAlert(QStringLiteral("当前交易密码输入错误,请重新输入!"), kFocusOld);
         oldPasswordText->clear();
         return;
@@ -199,7 +201,8 @@ void ETradePasswordView::doXGMM()
         showAlert(QStringLiteral("两次输入的%1密码不一致，请重新输入!").arg(kind), kClearNew);
         return;
     }
-    if (!fundPassword() && !eGetData->IsRightJymm(newText)) {
+    // The current password is the one typed, which the check above took as the kept one or the pending one.
+    if (!fundPassword() && newText == oldText) {
         showAlert(QStringLiteral("新密码与旧密码一致，请重新输入!"), kFocusOld);
         newPasswordText->clear();
         newPasswordConfirmText->clear();
@@ -249,6 +252,9 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         } else if (parser->bsucflag) {
             text = QStringLiteral("资金密码已经更改,请记住新资金密码!");
         } else {
+            // Refused: the site holds the password it held.
+            if (reqIndex == kTradePasswordRequest && eGetData->IsPendingJymm(m_unknownTradePassword))
+                eGetData->setPendingJymm(QString());
             text = QStringLiteral("错误信息:%1%2").arg(parser->psErrorNum, parser->psErrorData);
         }
         m_unknownTradePassword.clear();
@@ -270,6 +276,9 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         // Only an answer that has not come yet may still say so.
         m_unknownTradePassword =
             reqIndex == kTradePasswordRequest && parser->IsTimeOut2() ? m_sentTradePassword : QString();
+        // Until the site shows which password it holds, the one sent is tried when the kept one is refused.
+        if (reqIndex == kTradePasswordRequest && !m_sentTradePassword.isEmpty())
+            eGetData->setPendingJymm(m_sentTradePassword);
         showAlert(QStringLiteral("密码修改结果未知,新密码可能已经生效"), kRefused);
         break;
     case ParseRecv::Fate::NotSent:

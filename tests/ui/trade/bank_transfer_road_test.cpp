@@ -51,9 +51,8 @@ protected:
 
     // Every transfer is answered 1.5 s after it came, well inside the time a link may stay silent, and the first
     // transfer's answer time runs out as soon as it is on the server (5.5 s of the 5 an answer may take). Then the
-    // user transfers 5, told unknown, and tries again at once with 6, which is sent while the first one's answer is
-    // still to come.
-    void transferTwiceTheFirstAnsweredLate(ETradeBankView& v)
+    // user transfers 5, told unknown.
+    void transferAnsweredLate(ETradeBankView& v)
     {
         trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
         trade.setNjobtimeout(5);
@@ -72,7 +71,14 @@ protected:
         ASSERT_EQ(alerts, QStringList{QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账")});
         ASSERT_TRUE(v.IsCanQueryOther());
         ASSERT_EQ(banks.transfers().size(), 1) << "the server did not carry it out";
+    }
 
+    // The same, and the user tries again at once with 6, which is sent while the first one's answer is still to come.
+    void transferTwiceTheFirstAnsweredLate(ETradeBankView& v)
+    {
+        transferAnsweredLate(v);
+        if (::testing::Test::HasFatalFailure())
+            return;
         QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
         ui(v).zzjeText->clear();
         QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6"));
@@ -456,6 +462,49 @@ TEST_F(BankTransferRoad, ACopyOfAnEarlierTransfersAnswerSettlesNoTransfer)
         EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
     }
 }
+
+// The late answer says the transfer told unknown was done: while the panel still holds its amount, untouched, the
+// amount goes, so that one more press does not move the money again; an amount typed since is the user's next
+// transfer and stays.
+struct LateSuccessCase {
+    const char* name;
+    QString typedSince; // none: the amount is left as it was sent
+    QString left;
+};
+
+inline void PrintTo(const LateSuccessCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BankLateSuccess : public BankTransferRoad, public ::testing::WithParamInterface<LateSuccessCase> {};
+
+TEST_P(BankLateSuccess, EmptiesTheAmountItAnsweredOnly)
+{
+    const LateSuccessCase& c = GetParam();
+    ETradeBankView& v = show(11);
+    transferAnsweredLate(v);
+    if (HasFatalFailure())
+        return;
+    if (!c.typedSince.isEmpty()) {
+        ui(v).zzjeText->clear();
+        QTest::keyClicks(ui(v).zzjeText, c.typedSince);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(alerts.at(1).startsWith(QStringLiteral("此前结果未知的转账已有应答:\r"))) << alerts.at(1).toStdString();
+    EXPECT_EQ(ui(v).zzjeText->text(), c.left);
+    EXPECT_EQ(banks.transfers().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, BankLateSuccess,
+                         ::testing::Values(LateSuccessCase{"its amount still typed", QString(), QString()},
+                                           LateSuccessCase{"a new amount typed", QStringLiteral("6"),
+                                                           QStringLiteral("6")}),
+                         [](const ::testing::TestParamInfo<LateSuccessCase>& info) {
+                             return QString::fromLatin1(info.param.name).replace(QLatin1Char(' '), QLatin1Char('_'))
+                                 .toStdString();
+                         });
 
 TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 {

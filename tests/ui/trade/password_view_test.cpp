@@ -10,6 +10,7 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+#include "client/trade_session/NSReconnObject.h"
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
@@ -507,5 +508,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChangeOutcome>& info) {
         QString name = QString::fromLatin1(info.param.name);
         name.replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char(','));
+        return name.toStdString();
+    });
+
+// A change whose outcome is unknown, which the site carried out: the relogin after it goes first with the kept
+// password, which a site that checks it refuses, then with the one the change sent, which it takes; the client keeps
+// that one, and the queries after it are answered. The user reads nothing beyond the unknown outcome. (The query
+// that brought the relogin was made with the kept password and is refused.)
+class PasswordViewRelogin : public PasswordViewOutcomes {};
+
+TEST_P(PasswordViewRelogin, TheReloginTakesThePasswordTheSiteHoldsAndQueriesAreAnswered)
+{
+    NSReconnObject reconnection(&hub);
+    reconnection.timing.firstAttemptMs = 0;
+    peer.checkPasswordEverywhere(true);
+    GetParam().before(*this);
+    type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
+    alerts.clear();
+    view->doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000)) << "the change ended without a word";
+    ASSERT_EQ(alerts, QStringList{GetParam().alert});
+    ASSERT_EQ(peer.loggedIn()->password, QStringLiteral("112233"));
+
+    // The site lost the session meanwhile: the next query brings the relogin.
+    peer.loseSession();
+    const int relogins = peer.relogins();
+    session.banksLoaded = false;
+    hub.sendTradeQueryData(3, session.window, hub.inputSave.sessionID);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.relogins() == relogins + 1; }, 20000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && trade.queuedRequests() == 0; }, 10000));
+    hub.sendTradeQueryData(3, session.window, hub.inputSave.sessionID);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.banksLoaded; }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(peer.relogins(), relogins + 1);
+    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
+    EXPECT_FALSE(hub.hasPendingJymm());
+    EXPECT_EQ(alerts.size(), 1) << alerts.join(QLatin1Char('|')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnknownChanges, PasswordViewRelogin,
+    ::testing::Values(
+        ChangeOutcome{"link closed under it", [](PasswordViewOutcomes& f) { f.closeTheLinkUnderIt(); },
+                      QStringLiteral("密码修改结果未知,新密码可能已经生效"), true},
+        ChangeOutcome{"answered with what cannot be read", [](PasswordViewOutcomes& f) { f.garbleTheAnswer(); },
+                      QStringLiteral("密码修改结果未知,新密码可能已经生效"), true}),
+    [](const ::testing::TestParamInfo<ChangeOutcome>& info) {
+        QString name = QString::fromLatin1(info.param.name);
+        name.replace(QLatin1Char(' '), QLatin1Char('_'));
         return name.toStdString();
     });
