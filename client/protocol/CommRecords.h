@@ -50,6 +50,10 @@ struct AsyncSendData {
     // Trade requests: when the requester asked (monotonic ms).
     qint64 madeAt = 0;
     TradeRequestKind kind = TradeRequestKind::User;
+    // Trade requests: what the server's numbering of its answers may restart for (the holder account and bank the
+    // request names): some firms count contract numbers per market, so a number given before under another holder
+    // is no copy.
+    QString numberScope;
 };
 
 // A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:

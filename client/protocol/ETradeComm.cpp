@@ -314,7 +314,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 }
 
 bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                               TradeRequestKind kind)
+                               TradeRequestKind kind, const QString& numberScope)
 {
     if (!networkOk() || m_blogout) {
         refuse(objIndex, reqIndex, "R", "-102", QString::fromUtf8(m_blogout ? kLoggedOut : kNetworkDown),
@@ -345,7 +345,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
             // Held for the new session, as the requests already queued are; it says nothing of the link itself.
             if (!breloginflag)
                 scheduleReconnect();
-            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex, kind));
+            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex, kind, numberScope));
             return true;
         }
         const QString status = statusText(reqIndex);
@@ -371,7 +371,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     if (exchange && breloginflag && !m_brecvingflag && !m_sendqueue.isEmpty()) {
         // While the link is rebuilt the held requests (one a lost session left to be sent again) wait for the new
         // session; the key exchange that makes it goes first.
-        m_sendqueue.prepend(queuedItem(body, length, objIndex, reqIndex, kind));
+        m_sendqueue.prepend(queuedItem(body, length, objIndex, reqIndex, kind, numberScope));
         if (!(proxyInUse() && !m_isHttpProxyConn))
             writeHead(m_sendqueue.first());
         return true;
@@ -385,7 +385,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
                kind);
         return true;
     }
-    const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex, kind);
+    const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex, kind, numberScope);
     if (busy) {
         // Requests go out in the order they were made: a list asked after an order shows that order.
         m_sendqueue.append(item);
@@ -398,11 +398,12 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 }
 
 ::AsyncSendData ETradeComm::queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                                       TradeRequestKind kind) const
+                                       TradeRequestKind kind, const QString& numberScope) const
 {
     ::AsyncSendData item(objIndex, reqIndex, body.left(std::clamp<qint32>(length, 0, qint32(body.size()))));
     item.cipherKey = processProtoCipher().derivedKey();
     item.kind = kind;
+    item.numberScope = numberScope;
     item.madeAt = m_clock();
     // What the client asks to follow a request of unknown outcome is no click the user waits on: it waits for the
     // link (also one judged dead and rebuilt meanwhile), and its time counts from when it is written. A request of
@@ -476,6 +477,7 @@ void ETradeComm::writeHead(::AsyncSendData& item)
     m_inFlightAskedAt = item.askedAt ? std::min(*item.askedAt, now) : now;
     m_inFlightTold = false;
     m_inFlightKind = item.kind;
+    m_inFlightScope = item.numberScope;
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
@@ -850,7 +852,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
         if (const qint32 field = givenNumberField(reqIndex); field != 0) {
             const QString number = record.getFieldData(0, field);
             if (!number.isEmpty())
-                m_givenNumbers.insert(QString::number(field) + QLatin1Char(':') + number);
+                m_givenNumbers.insert(givenKey(field, number));
         }
     // An answer on the session shows the server keeps it: a later loss is a new outage.
     const bool sessionKept = answersInFlight && !IsLoginIndex(reqIndex);
@@ -894,7 +896,13 @@ bool ETradeComm::givenBefore(qint32 reqIndex, const ParseRecv& record)
     if (field == 0 || !record.bsucflag)
         return false;
     const QString number = record.getFieldData(0, field);
-    return !number.isEmpty() && m_givenNumbers.contains(QString::number(field) + QLatin1Char(':') + number);
+    return !number.isEmpty() && m_givenNumbers.contains(givenKey(field, number));
+}
+
+QString ETradeComm::givenKey(qint32 field, const QString& number) const
+{
+    // Under the scope of the request on the wire: a number counted for another holder or bank is another one.
+    return QString::number(field) + QLatin1Char('\n') + m_inFlightScope + QLatin1Char('\n') + number;
 }
 
 // ---- reconnection, re-login and logout
@@ -1035,6 +1043,7 @@ bool ETradeComm::relogin()
     m_inFlightAskedAt = m_sendtime;
     m_inFlightTold = false;
     m_inFlightKind = TradeRequestKind::Login;
+    m_inFlightScope.clear();
     m_brecvingflag = true;
     m_nobjIndex = qint16(loginwindindex);
     m_nreqIndex = kLoginIndex;

@@ -94,8 +94,9 @@ public:
     // Frames and queues the request (or refuses it with an error record to the receiver). Always true. The kind is
     // the one the request index stands for (kindOf), unless its maker says it.
     bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex);
+    // numberScope: what the answer's contract number or serial is counted within (AsyncSendData::numberScope).
     bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                       TradeRequestKind kind);
+                       TradeRequestKind kind, const QString& numberScope = QString());
     // The kind a request index stands for: the heartbeat's and the key exchange's are the link's own calls, the
     // login index a login's; every other one a request of the user's.
     static TradeRequestKind kindOf(qint32 reqIndex);
@@ -258,7 +259,7 @@ private:
     void startHeldClocks();
     // A queue item holding the body with the key it was enciphered under.
     ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                               TradeRequestKind kind) const;
+                               TradeRequestKind kind, const QString& numberScope = QString()) const;
     // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
     QByteArray packetFor(const ::AsyncSendData& item, quint64* session) const;
     void writeHead(::AsyncSendData& item);
@@ -305,6 +306,8 @@ private:
     // Whether a success answer that carries what the server gives one request alone (givenNumberField) carries what
     // it already gave another one of this login: a copy of that earlier answer. Else what it gives is kept.
     bool givenBefore(qint32 reqIndex, const ParseRecv& record);
+    // How a number given in the field is kept: with the scope of the request in flight (numberScope).
+    QString givenKey(qint32 field, const QString& number) const;
     // The record of a request that got no answer: its limit passed, or its link closed (told as such).
     static ParseRecv noAnswerRecord(qint32 reqIndex, bool linkClosed);
     // That record for the request, unless it is one whose answer goes to no receiver; linkLive: its link stays
@@ -326,6 +329,7 @@ private:
     qint64 m_lastByteAt = 0;      // ms, when the link last brought a byte of an answer to a request
     qint64 m_byteAtReplyStart = 0; // m_lastByteAt before the first byte of the reply being assembled
     TradeRequestKind m_inFlightKind = TradeRequestKind::User; // the kind of the request in flight
+    QString m_inFlightScope; // the numberScope of the request in flight
     bool m_inFlightTold = false;  // the requester of the request in flight was told its outcome is unknown
     qint64 m_nlastrecvtime = 0; // ms, time of the last answer
     qint16 m_nobjIndex = 0;
@@ -345,8 +349,9 @@ private:
     std::optional<qint64> m_lastLostReconnect;
     // A reconnection's success waits to be told until a request on the new session is answered.
     bool m_reconnectedToTell = false;
-    // The contract numbers and serials answers of this login gave their requests, each under its field: an
-    // answer that carries one again is a copy of an earlier answer, not the answer of the request on the wire.
+    // The contract numbers and serials answers of this login gave their requests, each under its field and scope
+    // (givenKey): an answer that carries one again is a copy of an earlier answer, not the answer of the request
+    // on the wire.
     QSet<QString> m_givenNumbers;
     struct Delivery {
         qint32 objIndex;

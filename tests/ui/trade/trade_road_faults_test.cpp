@@ -83,9 +83,9 @@ protected:
     }
 
     // The buy form for 600000 with 100 shares, as the quote screen's "普通买入" opens it, its questions answered.
-    void fillOrder()
+    void fillOrder(const QString& code = QStringLiteral("600000"), qint32 market = 1)
     {
-        view->getTradeProcess(QStringLiteral("600000"), 1, 6106, 0, 0, QString());
+        view->getTradeProcess(code, market, 6106, 0, 0, QString());
         ASSERT_EQ(panel->bodyView()->currFunc, 6101);
         auto* price = namedControl<QLineEdit>(*form(), "gppriceText");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, 30000));
@@ -1148,6 +1148,34 @@ TEST_F(TradeRoadFaults, ACopyOfAnEarlierOrdersAnswerSettlesNoOrder)
         EXPECT_NE(second, first) << "the next order was told the earlier one's number";
         EXPECT_TRUE(form()->IsCanQueryOther());
     }
+}
+
+// Some firms count contract numbers per market: an order for Shenzhen given the number an order for Shanghai was
+// given before is its own answer, not a copy of that one. Under the same holder the same number is a copy.
+TEST_F(TradeRoadFaults, AContractNumberGivenAgainUnderAnotherHolderIsThatOrdersOwn)
+{
+    const peers::TradeServer::Handler carryOut = tradeServer.handler(202);
+    ASSERT_TRUE(carryOut);
+    auto firstAnswer = std::make_shared<QString>();
+    tradeServer.setHandler(202, [carryOut, firstAnswer](const peers::TradeRequest& r) {
+        const QString answer = carryOut(r);
+        if (firstAnswer->isEmpty())
+            *firstAnswer = answer;
+        return *firstAnswer;
+    });
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000)) << toldText().toStdString();
+    const QString first = told.first().first;
+    ASSERT_TRUE(first.startsWith(QStringLiteral("委托已提交,合同号是"))) << first.toStdString();
+    ASSERT_NO_FATAL_FAILURE(fillOrder(QStringLiteral("000001"), 0));
+    QTest::mouseClick(orderButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); }, 10000)) << toldText().toStdString();
+    EXPECT_EQ(told.last().first, first) << toldText().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 2);
+    EXPECT_EQ(sessions.relogins(), relogins);
 }
 
 // Every answer takes 7.5 s against the 25 an answer may take (0.6 s against 2), and the user places an order,
