@@ -361,9 +361,10 @@ QString ParseRecv::linkClosedText()
 std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype offset, bool* cut) const
 {
     QByteArray work = buffer.mid(offset);
-    // A body that stops short of the announced length lost its end on the way (a cut at a block's end deciphers
-    // as well as a whole body does).
-    const bool shorterThanAnnounced = rawlen > 0 && work.size() < rawlen;
+    // A body that stops short of the blocks the announced length fills lost its end on the way: a cut at a
+    // block's end deciphers as well as a whole body does, and one inside the last block's padding turns the text
+    // of that block into other bytes.
+    const bool shorterThanAnnounced = rawlen > 0 && work.size() < roundUpToBlock(rawlen);
     const qsizetype padded = roundUpToBlock(work.size());
     work.append(QByteArray(padded - work.size(), '\0'));
     protoCipherDecrypt(reinterpret_cast<std::uint8_t*>(work.data()), size_t(work.size()));

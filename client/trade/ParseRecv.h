@@ -129,7 +129,7 @@ public:
 
     // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated
     // GB 18030 text; nothing when that is not valid. cut, where given, says whether bytes other than zeros followed
-    // the zero that ended the text, or the body was shorter than the announced length.
+    // the zero that ended the text, or the body was shorter than the blocks the announced length fills.
     std::optional<QString> getDecrypt(const QByteArray& buffer, qsizetype offset, bool* cut = nullptr) const;
     // Inflates the bytes from the offset (zlib or gzip) into at most rawLength + 2047 bytes and reads them as a
     // zero-terminated GB 18030 text; nothing on failure, also for a stream that stops before its end. cut as for

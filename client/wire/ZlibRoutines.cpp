@@ -23,15 +23,21 @@ int inflateWith(int windowBits, const std::uint8_t* source, std::size_t sourceLe
     std::size_t consumed = 0;
     int result = 0;
     bool ended = false;
-    while (produced < capacity && consumed < sourceLength) {
-        stream.next_in = const_cast<Bytef*>(source + consumed);
-        stream.avail_in = 1;
+    while (produced < capacity) {
+        // The last input byte can hold more symbols than one byte of room takes: once the input is all in, the
+        // inflate is still turned for what it holds, until it gives nothing more.
+        const bool inputLeft = consumed < sourceLength;
+        stream.next_in = inputLeft ? const_cast<Bytef*>(source + consumed) : nullptr;
+        stream.avail_in = inputLeft ? 1 : 0;
         stream.next_out = dest + produced;
         stream.avail_out = 1;
         int status = inflate(&stream, Z_NO_FLUSH);
-        consumed += 1 - stream.avail_in;
+        consumed += (inputLeft ? 1 : 0) - stream.avail_in;
         produced += 1 - stream.avail_out;
-        if (status == Z_DATA_ERROR) {
+        if (!inputLeft && status != Z_STREAM_END && stream.avail_out == 1) {
+            break;
+        }
+        if (status == Z_DATA_ERROR && inputLeft) {
             // A stream that lacks its header gets one offered; the inflate must accept it, or the body is bad.
             static const Bytef kZlibHeader[2] = {0x78, 0x01};
             stream.next_in = const_cast<Bytef*>(kZlibHeader);

@@ -221,8 +221,9 @@ TEST(ParseRecv, ATextEndingBeforeItsBytesSaysItWasCutShort)
 }
 
 // An answer cut on its way: a compressed stream that stops before its end, an enciphered body that stops at a
-// block's end short of the length announced. Wherever the cut falls (right after a row among them), what came is
-// never read as the whole answer: it is undecodable, or its record says it was cut short.
+// block's end short of the length announced, or inside the last block's padding (whose text then deciphers as
+// other bytes). Wherever the cut falls (right after a row among them), what came is never read as the whole
+// answer: it is undecodable, or its record says it was cut short.
 TEST(ParseRecv, AnAnswerCutOnItsWayIsNeverReadWhole)
 {
     protoCipherSetKey("a test key for the reply body");
@@ -234,13 +235,12 @@ TEST(ParseRecv, AnAnswerCutOnItsWayIsNeverReadWhole)
         const char* name;
         char encrypted, compressed;
         QByteArray payload;
-        qsizetype step; // where a cut can fall: any byte, or a block's end
     };
     const Form forms[] = {
-        {"compressed", 0, 1, zlibStream(plain), 1},
-        {"compressed gzip", 0, 1, zlibStream(plain, true), 1},
-        {"enciphered", 1, 0, enciphered(plain), 24},
-        {"enciphered and compressed", 1, 1, enciphered(zlibStream(plain)), 24},
+        {"compressed", 0, 1, zlibStream(plain)},
+        {"compressed gzip", 0, 1, zlibStream(plain, true)},
+        {"enciphered", 1, 0, enciphered(plain)},
+        {"enciphered and compressed", 1, 1, enciphered(zlibStream(plain))},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
@@ -254,7 +254,7 @@ TEST(ParseRecv, AnAnswerCutOnItsWayIsNeverReadWhole)
         ASSERT_EQ(parse(form.payload, whole), 0);
         EXPECT_FALSE(whole.cutShort);
         EXPECT_EQ(whole.nrownum, 8);
-        for (qsizetype cut = 0; cut < form.payload.size(); cut += form.step) {
+        for (qsizetype cut = 0; cut < form.payload.size(); ++cut) {
             ParseRecv reply;
             const int result = parse(form.payload.left(cut), reply);
             EXPECT_TRUE(result == 3 || reply.cutShort) << "cut at " << cut << " of " << form.payload.size();

@@ -104,6 +104,22 @@ TEST(AutoInflate, AStreamCutBeforeItsEndFails)
     }
 }
 
+// The last bytes of a stream can hold several symbols, more than one byte of room takes at once: what they hold
+// is all given, also where no check value follows (raw).
+TEST(RawRoutines, AWholeStreamGivesAllOfItsLastBytes)
+{
+    const QByteArray text = sample();
+    for (int windowBits : {-15, 15, 31}) {
+        Inflate inflate = windowBits < 0 ? &rawInflate : &autoInflate;
+        for (qsizetype length = 1; length <= 300; ++length) {
+            QByteArray out;
+            ASSERT_EQ(inflateInto(inflate, deflateWith(text.left(length), windowBits), out, 65536), 0)
+                << windowBits << " " << length;
+            ASSERT_EQ(out, text.left(length)) << windowBits << " " << length;
+        }
+    }
+}
+
 TEST(RawRoutines, DeflateAndInflateRoundTrip)
 {
     const QByteArray text = sample();
