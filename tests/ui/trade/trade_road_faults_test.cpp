@@ -91,6 +91,20 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, 30000));
         namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("100"));
     }
+    // The day's orders (当日委托) opened as the cancel list on the peer's made-up orders.
+    void openCancelList(peers::TradeCancelPeer& cancels, int count)
+    {
+        cancels.orders = peers::TradeCancelPeer::madeUpOrders(count);
+        QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == count && settled(); }, 10000));
+    }
+    // The reconnection's pause before its first try (the product's 0.5 s) is not what these tests are about.
+    void reconnectAtOnce()
+    {
+        auto* reconnection = panel->findChild<NSReconnObject*>();
+        ASSERT_TRUE(reconnection);
+        reconnection->timing.firstAttemptMs = 0;
+    }
     // Clicks the order button and starts the clock there.
     void clickOrder()
     {
@@ -352,10 +366,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkI
     } cases[] = {{"heartbeat answered under index 77", &otherIndex}, {"heartbeat answered 40 s late", &late}};
     trade.setNjobtimeout(limitSeconds);
     tradeServer.serveOneAtATime(true);
-    // The reconnection's pause before its first try (the product's 0.5 s) is not what this is about.
-    auto* reconnection = panel->findChild<NSReconnObject*>();
-    ASSERT_TRUE(reconnection);
-    reconnection->timing.firstAttemptMs = 0;
+    ASSERT_NO_FATAL_FAILURE(reconnectAtOnce());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int carried = sessions.ordersAccepted();
@@ -805,9 +816,7 @@ TEST_F(TradeRoadFaults, TheUnknownOutcomeToldAgainGivesTheKeysBackToTheQuantity)
 TEST_F(TradeRoadFaults, ABatchCancelWhoseFirstLinkClosesTellsEachCancelAsTheServerTookIt)
 {
     peers::TradeCancelPeer cancels{tradeServer, sessions};
-    cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
-    QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == 3 && settled(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(openCancelList(cancels, 3));
     const int relogins = sessions.relogins();
     peers::TradeReplyPlan halfWay;
     halfWay.cutAfter = 120;
@@ -993,9 +1002,7 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierOrdersAnswerAndTheNextOrderG
     };
     constexpr qint32 limitSeconds = 3;
     trade.setNjobtimeout(limitSeconds);
-    auto* reconnection = panel->findChild<NSReconnObject*>();
-    ASSERT_TRUE(reconnection);
-    reconnection->timing.firstAttemptMs = 0;
+    ASSERT_NO_FATAL_FAILURE(reconnectAtOnce());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(fillOrder());
@@ -1051,12 +1058,8 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierOrdersAnswerAndTheNextOrderG
 TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierCancelsAnswerAndTheNextCancelGetsItsOwn)
 {
     peers::TradeCancelPeer cancels{tradeServer, sessions};
-    cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
-    QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == 3 && settled(); }, 10000));
-    auto* reconnection = panel->findChild<NSReconnObject*>();
-    ASSERT_TRUE(reconnection);
-    reconnection->timing.firstAttemptMs = 0;
+    ASSERT_NO_FATAL_FAILURE(openCancelList(cancels, 3));
+    ASSERT_NO_FATAL_FAILURE(reconnectAtOnce());
     constexpr qint32 limitSeconds = 3;
     trade.setNjobtimeout(limitSeconds);
     peers::TradeReplyPlan lost;
@@ -1273,12 +1276,8 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
 TEST_F(TradeRoadFaults, ABatchCancelBehindAFailingHeartbeatGoesOnTheNewLinkOrIsToldNotSent)
 {
     peers::TradeCancelPeer cancels{tradeServer, sessions};
-    cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
-    QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == 3 && settled(); }, 10000));
-    auto* reconnection = panel->findChild<NSReconnObject*>();
-    ASSERT_TRUE(reconnection);
-    reconnection->timing.firstAttemptMs = 0;
+    ASSERT_NO_FATAL_FAILURE(openCancelList(cancels, 3));
+    ASSERT_NO_FATAL_FAILURE(reconnectAtOnce());
     constexpr qint32 limitSeconds = 4;
     trade.setNjobtimeout(limitSeconds);
     peers::TradeReplyPlan silent;
