@@ -446,8 +446,14 @@ void ETradeWTView::OnGpMaxBuySell()
         }
         if (fundsNotGiven())
             return;
+        // Asked already: unless the field no longer shows its answer (emptied as the price moved away and back,
+        // or no answer gave a figure) and none is on its way.
+        const QString question = maximumQuestion();
+        const bool answerShownOrComing =
+            (m_maximumShownFor == question && maxbuysellLabel->text() == m_maximumShownFigure) ||
+            m_maximumAsked.waitsFor(question);
         if (lastmaxzqdm == code && lastkyzj == funds && lastprice == price && lastbsflag == m_tag &&
-            nlastsjwtflag == quint8(m_bsjwtflag ? 1 : 0))
+            nlastsjwtflag == quint8(m_bsjwtflag ? 1 : 0) && answerShownOrComing)
             return;
         if (credit) {
             getMRMCFlag();

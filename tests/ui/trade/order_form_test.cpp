@@ -4401,3 +4401,54 @@ TEST_F(OrderFormUserRoad, AMaximumNoAnswerGaveLeavesTheFieldEmptyAndIsNotWarnedO
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
     }
 }
+
+// 最大可买 showed 8.00's 12500, or 8.00's maximum was refused; the price left 8.00 and came back to it (typed anew,
+// stepped up and down), or the same 8.00 was typed again. The field shows 8.00's maximum once the keyboard leaves
+// the price: the question is asked again, not taken as answered by what the field no longer shows.
+TEST_F(OrderFormUserRoad, APriceChangedBackToTheOneWhoseMaximumShowedGetsItsMaximumAgain)
+{
+    const auto retype = [](ETradeWTView& view) { typeInto(ui(view).gppriceText, QStringLiteral("8.00")); };
+    struct Case {
+        const char* name;
+        bool refused; // 8.00's first maximum refused
+        std::function<void(ETradeWTView&)> moveAndBack;
+    };
+    const Case cases[] = {
+        {"typed anew", false, retype},
+        {"stepped up and down", false,
+         [](ETradeWTView& view) {
+             usertyping::clickOn(ui(view).gppriceText);
+             ui(view).priceStepper->stepUp();
+             EXPECT_EQ(ui(view).gppriceText->text(), QStringLiteral("8.01"));
+             ui(view).priceStepper->stepDown();
+         }},
+        {"refused, then typed again", true, retype},
+    };
+    peers::TradeReplyPlan refused;
+    refused.text = QStringLiteral("F|-1|查询失败");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTView& view = openActive();
+        const auto maximum = [&] { return ui(view).maxbuysellLabel->text().toStdString(); };
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+        if (c.refused)
+            tradeServer.setFunctionPlan(110, refused);
+        const int first = tradeRequests(110);
+        // The funds are 100000.00.
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.00")));
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > first && settled(); }, 60000));
+        EXPECT_EQ(ui(view).maxbuysellLabel->text(), c.refused ? QString() : QStringLiteral("12500")) << maximum();
+        tradeServer.setFunctionPlan(110, std::nullopt);
+        const int maximums = tradeRequests(110);
+        ASSERT_NO_FATAL_FAILURE(c.moveAndBack(view));
+        ASSERT_EQ(ui(view).gppriceText->text(), QStringLiteral("8.00"));
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > maximums && settled(); }, 20000))
+            << "8.00's maximum not asked again";
+        EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("12500"));
+        ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
+        EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("12500"));
+    }
+}
