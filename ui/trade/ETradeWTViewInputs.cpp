@@ -183,6 +183,10 @@ void ETradeWTView::priceChange()
     if (price < 0)
         price = 0;
     m_gppriceText->setText(priceText(price));
+    // The maximum shown was the old price's and is gone: the new price's is asked, as a price typed is when its
+    // field is left (the stepper never takes the keyboard from where it is).
+    if (IsBuyGn() || bkcbflag)
+        OnGpMaxBuySell();
 }
 
 void ETradeWTView::numChange()

@@ -4405,6 +4405,29 @@ TEST_F(OrderFormUserRoad, AMaximumNoAnswerGaveLeavesTheFieldEmptyAndIsNotWarnedO
 // 最大可买 showed 8.00's 12500, or 8.00's maximum was refused; the price left 8.00 and came back to it (typed anew,
 // stepped up and down), or the same 8.00 was typed again. The field shows 8.00's maximum once the keyboard leaves
 // the price: the question is asked again, not taken as answered by what the field no longer shows.
+// The stepper never takes the keyboard: a price stepped while the keyboard is in the quantity asks its own maximum,
+// which shows in place of the old price's.
+TEST_F(OrderFormUserRoad, APriceSteppedElsewhereThanItsFieldGetsItsOwnMaximum)
+{
+    ETradeWTView& view = openActive();
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    // The funds are 100000.00.
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.00")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("12500") && settled(); },
+                                60000))
+        << ui(view).maxbuysellLabel->text().toStdString();
+    ASSERT_TRUE(ui(view).gpnumText->hasFocus());
+    ui(view).priceStepper->stepUp();
+    ASSERT_EQ(ui(view).gppriceText->text(), QStringLiteral("8.01"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("12400") && settled(); },
+                                20000))
+        << ui(view).maxbuysellLabel->text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
+    EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("12400"));
+}
+
 TEST_F(OrderFormUserRoad, APriceChangedBackToTheOneWhoseMaximumShowedGetsItsMaximumAgain)
 {
     const auto retype = [](ETradeWTView& view) { typeInto(ui(view).gppriceText, QStringLiteral("8.00")); };
