@@ -604,11 +604,12 @@ TEST(TradeServerProcess, ItsHelpAndUsageNameTheSessionModes)
                                                           : process.readAllStandardError());
         EXPECT_TRUE(text.contains(QStringLiteral("usage: qh_trade_server [--sessions "
                                                  "drop-first|keep-none|close-after-login] [--clock \"yyyy-MM-dd "
-                                                 "HH:mm[:ss]\"] <address> <port>")))
+                                                 "HH:mm[:ss]\"] [--late-password-change <seconds>] <address> <port>")))
             << text.toStdString();
         if (c.toStdout) {
             for (const char* mode :
-                 {"--sessions drop-first", "--sessions keep-none", "--sessions close-after-login", "--clock"})
+                 {"--sessions drop-first", "--sessions keep-none", "--sessions close-after-login", "--clock",
+                  "--late-password-change"})
                 EXPECT_TRUE(text.contains(QLatin1String(mode))) << mode;
         }
     }
@@ -625,8 +626,8 @@ TEST(ServerProcesses, BothExplainTheirOptionsWhenAsked)
     } cases[] = {
         {QH_TRADE_SERVER_PATH,
          "usage: qh_trade_server [--sessions drop-first|keep-none|close-after-login] [--clock \"yyyy-MM-dd "
-         "HH:mm[:ss]\"] <address> <port>\n",
-         {"--sessions drop-first", "--clock \"2026-12-16 10:30\"", "--help"}},
+         "HH:mm[:ss]\"] [--late-password-change <seconds>] <address> <port>\n",
+         {"--sessions drop-first", "--clock \"2026-12-16 10:30\"", "--late-password-change 90", "--help"}},
         {QH_MARKET_SERVER_PATH,
          "usage: qh_market_server [--codes N] [--clock \"yyyy-MM-dd HH:mm[:ss]\"] <quote port> <Inet port> <root key "
          "folder> [file folder]\n",
