@@ -149,6 +149,10 @@ public:
         QObject::connect(fetcher.get(), &QThread::finished, &wait, &QEventLoop::quit);
         fetcher->start();
         wait.exec(QEventLoop::ExcludeUserInputEvents);
+        // The caller's loops were told to end (the application quits): the fetch ends now, as one cut short, rather
+        // than hold the quit until its answer or its limit. Its loop then ends, or does not begin.
+        if (!fetcher->isFinished())
+            fetcher->quit();
         fetcher->wait();
         waitForThreadsToEnd({fetcherId});
         return body;
