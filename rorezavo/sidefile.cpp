@@ -596,11 +596,16 @@ FILE* clibOpenPrivateFile(const char* lpszPath, const char* lpszMode)
 
 namespace {
 
-// Whether the marked name is one the other marked bytes move to (MoveToFreeName): their own name, "-<n>" and the
+// What a move (MoveToFreeName) puts between the name taken and the number. Not the "-" a second set-aside of one
+// second takes (SetAside), so that the name alone tells a move's copy from bytes set aside at another moment; names
+// with a "-<n>" (earlier clients moved to those too) are thus never taken for a move's copy, and are kept and told.
+constexpr char kMovedTo[] = ".";
+
+// Whether the marked name is one the other marked bytes move to (MoveToFreeName): their own name, ".<n>" and the
 // mark.
 bool MovedFrom(const std::string& moved, const std::string& from)
 {
-    const std::string base = Unmarked(from) + "-";
+    const std::string base = Unmarked(from) + kMovedTo;
     const std::string name = Unmarked(moved);
     return IsMarked(moved) && name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
            name[base.size()] != '0' && name.find_first_not_of("0123456789", base.size()) == std::string::npos;
@@ -648,13 +653,13 @@ bool SettleMoves(std::vector<std::string>& marked)
     return changed;
 }
 
-// Marked bytes whose own name is taken by something else move to "<that name>-<n>" with the mark, the first n whose
+// Marked bytes whose own name is taken by something else move to "<that name>.<n>" with the mark, the first n whose
 // marked and own names are both free, the way they came aside. The marked name they have after.
 std::string MoveToFreeName(const std::string& aside)
 {
     const std::string taken = Unmarked(aside);
     for (int n = 1; n < 100; ++n) {
-        const std::string name = taken + "-" + std::to_string(n);
+        const std::string name = taken + kMovedTo + std::to_string(n);
         struct stat st{};
         if (lstat(name.c_str(), &st) == 0)
             continue;

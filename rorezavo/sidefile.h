@@ -115,7 +115,7 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
 // itself, or a copy of the bytes it still holds (killed before the file was replaced), goes. The old bytes of a file
 // replaced whose user was not told are answered under the name to tell, for the caller to tell and then pass to
 // clibKeptAsideTold; until then they are answered again at every call. Where that name was taken by something else,
-// they first move, marked, to "<that name>-<n>" (the first free), and are answered under it; what a kill left of
+// they first move, marked, to "<that name>.<n>" (the first free), and are answered under it; what a kill left of
 // such a move or of a mark's removal (a second name, a whole copy, a copy cut short) goes, and the bytes are told
 // once, whole.
 std::vector<std::string> clibSettleKeptAside(const char* lpszPath);

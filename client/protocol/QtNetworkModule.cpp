@@ -42,14 +42,13 @@ void waitForThreadsToEnd(const QSet<QString>& threads)
 
 // Qt's manager ends the HTTP thread it started when it goes, but waits for it a bounded while only: one that ends
 // later (a busy machine, a clock that makes timed waits end at once) is left to delete itself from the events of
-// the manager's thread, which nothing may turn again. So when one of the threads the request started outlived the
-// manager, the fetch waits a while more for it, then delivers what it left, and leaves nothing of its own running
-// or undeleted. Called on the fetch's own thread only, where every posted event is the fetch's: delivered on the
+// the manager's thread, which nothing may turn again once the fetch's thread ends. So the fetch waits a while more
+// for the threads the request started, then delivers what they left, and leaves nothing of its own running or
+// undeleted. Also when they are gone already: one that ended just after the manager's wait posted its deletion all
+// the same. Called on the fetch's own thread only, where every posted event is the fetch's: delivered on the
 // caller's, it would also delete what the caller queued for deletion and still uses.
 void endThreadsLeft(const QSet<QString>& started)
 {
-    if (!threadIds().intersects(started))
-        return;
     waitForThreadsToEnd(started);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -150,6 +149,10 @@ public:
         QObject::connect(fetcher.get(), &QThread::finished, &wait, &QEventLoop::quit);
         fetcher->start();
         wait.exec(QEventLoop::ExcludeUserInputEvents);
+        // The caller's loops were told to end (the application quits): the fetch ends now, as one cut short, rather
+        // than hold the quit until its answer or its limit. Its loop then ends, or does not begin.
+        if (!fetcher->isFinished())
+            fetcher->quit();
         fetcher->wait();
         waitForThreadsToEnd({fetcherId});
         return body;

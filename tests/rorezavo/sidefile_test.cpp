@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -425,12 +426,12 @@ TEST(SideFile, KeptBytesWhoseNameIsTakenAreToldOnceUnderAFreeOne)
         {"nothing more", [](const TempDir&) {}},
         {"a link made as they moved",
          [&](const TempDir& dir) {
-             ASSERT_EQ(link(dir.path(marked).c_str(), dir.path(taken + "-1.untold").c_str()), 0);
+             ASSERT_EQ(link(dir.path(marked).c_str(), dir.path(taken + ".1.untold").c_str()), 0);
          }},
         {"a copy made as they moved",
-         [&](const TempDir& dir) { dir.write(taken + "-1.untold", damaged); }},
+         [&](const TempDir& dir) { dir.write(taken + ".1.untold", damaged); }},
         {"a copy cut short as they moved",
-         [&](const TempDir& dir) { dir.write(taken + "-1.untold", damaged.substr(0, 4096)); }},
+         [&](const TempDir& dir) { dir.write(taken + ".1.untold", damaged.substr(0, 4096)); }},
     };
     const auto& systems = kFileSystems;
     for (const auto& system : systems) {
@@ -463,37 +464,101 @@ TEST(SideFile, KeptBytesWhoseNameIsTakenAreToldOnceUnderAFreeOne)
 
 // Bytes set aside at different times, each still to be told, are each told and kept whatever they hold: the same
 // bytes, or the one's the first bytes of the other's, as a copy cut short would be. Only a name a move gives marks a
-// copy.
+// copy: not a second one of the same second, nor a name an earlier client gave either (its moves took "-<n>" too),
+// also where the first one's own name is taken, as it is for a move.
 TEST(SideFile, KeptBytesOfDifferentTimesAreAllTold)
 {
-    const std::string first = "VOV.rtf.unreadable-20261217101500";
-    const std::string second = "VOV.rtf.unreadable-20261218090000";
+    const std::string damaged(100000, 'd');
+    const struct {
+        const char* what;
+        std::string firstBytes, secondBytes;
+    } contents[] = {
+        {"the later ones the first part of the earlier", damaged, damaged.substr(0, 4096)},
+        {"the earlier ones the first part of the later", damaged.substr(0, 4096), damaged},
+        {"the same bytes", damaged, damaged},
+    };
+    const struct {
+        const char* what;
+        std::string first, second;
+        bool firstNameTaken;
+    } names[] = {
+        {"different seconds", "VOV.rtf.unreadable-20261217101500", "VOV.rtf.unreadable-20261218090000", false},
+        {"one second", "VOV.rtf.unreadable-20261217101500", "VOV.rtf.unreadable-20261217101500-1", false},
+        {"one second, the first name taken since", "VOV.rtf.unreadable-20261217101500",
+         "VOV.rtf.unreadable-20261217101500-1", true},
+    };
+    for (const auto& n : names) {
+        for (const auto& c : contents) {
+            SCOPED_TRACE(std::string(n.what) + ": " + c.what);
+            TempDir dir;
+            ASSERT_TRUE(dir.valid());
+            dir.write("VOV.rtf", "whole");
+            dir.write(n.first + ".untold", c.firstBytes);
+            dir.write(n.second + ".untold", c.secondBytes);
+            std::set<std::string> names{"VOV.rtf", n.second};
+            if (n.firstNameTaken) {
+                dir.write(n.first, "something else");
+                names.insert(n.first);
+            }
+            const std::string path = dir.path("VOV.rtf");
+            const std::vector<std::string> told = clibSettleKeptAside(path.c_str());
+            ASSERT_EQ(told.size(), 2u);
+            if (n.firstNameTaken)
+                EXPECT_EQ(told.end(), std::find(told.begin(), told.end(), dir.path(n.first))) << "not over another";
+            for (const std::string& name : told) {
+                EXPECT_EQ(clibKeptAsideTold(name.c_str()), name);
+                names.insert(name.substr(dir.dir().size()));
+            }
+            EXPECT_TRUE(told[0] == dir.path(n.second) || told[1] == dir.path(n.second));
+            EXPECT_EQ(Names(dir.dir()), names);
+            EXPECT_EQ(dir.read(n.second), c.secondBytes);
+            const std::string firstTold = (told[0] == dir.path(n.second) ? told[1] : told[0]).substr(dir.dir().size());
+            EXPECT_EQ(dir.read(firstTold), c.firstBytes);
+            EXPECT_TRUE(clibSettleKeptAside(path.c_str()).empty()) << "told once";
+        }
+    }
+}
+
+// Two replacements of one second, the later one's old bytes the first part of the earlier's (or the same): each
+// is told under a name of its own and keeps its bytes.
+TEST(SideFile, KeptBytesOfOneSecondAreAllTold)
+{
     const std::string damaged(100000, 'd');
     const struct {
         const char* what;
         std::string firstBytes, secondBytes;
     } cases[] = {
         {"the later ones the first part of the earlier", damaged, damaged.substr(0, 4096)},
-        {"the earlier ones the first part of the later", damaged.substr(0, 4096), damaged},
         {"the same bytes", damaged, damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        ASSERT_TRUE(dir.valid());
-        dir.write("VOV.rtf", "whole");
-        dir.write(first + ".untold", c.firstBytes);
-        dir.write(second + ".untold", c.secondBytes);
-        const std::string path = dir.path("VOV.rtf");
-        const std::vector<std::string> told = clibSettleKeptAside(path.c_str());
-        EXPECT_EQ(std::set<std::string>(told.begin(), told.end()),
-                  (std::set<std::string>{dir.path(first), dir.path(second)}));
-        for (const std::string& name : told)
-            EXPECT_EQ(clibKeptAsideTold(name.c_str()), name);
-        EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", first, second}));
-        EXPECT_EQ(dir.read(first), c.firstBytes);
-        EXPECT_EQ(dir.read(second), c.secondBytes);
-        EXPECT_TRUE(clibSettleKeptAside(path.c_str()).empty()) << "told once";
+        // Both within one second: tried again where a second ended between them.
+        bool oneSecond = false;
+        for (int attempt = 0; attempt < 20 && !oneSecond; ++attempt) {
+            TempDir dir;
+            ASSERT_TRUE(dir.valid());
+            const std::string path = dir.path("VOV.rtf");
+            dir.write("VOV.rtf", c.firstBytes);
+            const std::string first = clibReplaceKeepingAside(path.c_str(), c.secondBytes.data(), c.secondBytes.size());
+            ASSERT_FALSE(first.empty()) << std::strerror(errno);
+            const std::string second = clibReplaceKeepingAside(path.c_str(), "whole", 5);
+            ASSERT_FALSE(second.empty()) << std::strerror(errno);
+            oneSecond = second.compare(0, first.size(), first) == 0;
+            if (!oneSecond)
+                continue;
+            // A kill before the user was told of either.
+            const std::vector<std::string> told = clibSettleKeptAside(path.c_str());
+            EXPECT_EQ(std::set<std::string>(told.begin(), told.end()), (std::set<std::string>{first, second}));
+            for (const std::string& name : told)
+                EXPECT_EQ(clibKeptAsideTold(name.c_str()), name);
+            EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", first.substr(dir.dir().size()),
+                                                                second.substr(dir.dir().size())}));
+            EXPECT_EQ(dir.read(first.substr(dir.dir().size())), c.firstBytes);
+            EXPECT_EQ(dir.read(second.substr(dir.dir().size())), c.secondBytes);
+            EXPECT_TRUE(clibSettleKeptAside(path.c_str()).empty()) << "told once";
+        }
+        EXPECT_TRUE(oneSecond) << "no two replacements within one second";
     }
 }
 

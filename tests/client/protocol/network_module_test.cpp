@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -268,6 +269,30 @@ TEST_F(NetworkModuleFiles, AFetchLeavesTheCallersDeferredDeletesAlone)
     EXPECT_GT(cut, 0) << "Qt's wait for its HTTP thread ended early";
     EXPECT_TRUE(aliveAfterFetch);
     EXPECT_TRUE(QTest::qWaitFor([&] { return queued.isNull(); }, 5000));
+}
+
+// The application told to quit while a fetch waits for its answer: the fetch ends then, without a body, rather
+// than at its limit, and the quit goes on.
+TEST_F(NetworkModuleFiles, AFetchEndsWhenTheApplicationQuits)
+{
+    setNetworkModuleFiles(shipped);
+    ASSERT_NE(networkModule(), nullptr) << networkModuleError().toStdString();
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    // The quit comes once the request reached the server, which never answers.
+    QObject::connect(&silent, &QTcpServer::newConnection, QCoreApplication::instance(), &QCoreApplication::quit);
+    const auto limit = std::chrono::seconds(20);
+    std::optional<QByteArray> body = QByteArray("not fetched");
+    std::chrono::nanoseconds took{};
+    QTimer::singleShot(0, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        body = syncHttpGet(QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(silent.serverPort())), limit);
+        took = std::chrono::steady_clock::now() - start;
+    });
+    QCoreApplication::exec();
+    EXPECT_EQ(body, std::nullopt);
+    // Well before: Qt's timers of that length may end a little early.
+    EXPECT_LT(took, limit / 2) << "ended at its limit, not at the quit";
 }
 
 } // namespace
