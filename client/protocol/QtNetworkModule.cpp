@@ -13,15 +13,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QTcpSocket>
+#include <QPointer>
 #include <QSet>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <memory>
 #include <thread>
-
-#include <unistd.h>
 
 namespace {
 
@@ -32,59 +31,58 @@ QSet<QString> threadIds()
     return QSet<QString>(ids.begin(), ids.end());
 }
 
-// Waits a while for the threads to end.
-void waitForThreadsToEnd(const QSet<QString>& threads)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (threadIds().intersects(threads) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+// Takes note, while it lasts, of the objects sent to another thread: the manager moves the delegate of its request
+// to the HTTP thread it starts, which makes that thread known. An application's filters see only what lives on
+// the main thread; elsewhere nothing is noted.
+class ThreadMoves : public QObject {
+public:
+    ThreadMoves()
+    {
+        if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread())
+            app->installEventFilter(this);
+    }
+    // The HTTP thread of the manager among the threads the objects noted went to, read while they still live.
+    QThread* httpThread() const
+    {
+        for (QObject* object : m_moved) {
+            QThread* thread = object->thread();
+            if (thread && thread != QThread::currentThread() &&
+                thread->objectName() == QLatin1String("QNetworkAccessManager thread"))
+                return thread;
+        }
+        return nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ThreadChange)
+            m_moved.append(watched);
+        return false;
+    }
+
+private:
+    QList<QObject*> m_moved;
+};
 
 // Qt's manager ends the HTTP thread it started when it goes, but waits for it a bounded while only: one that ends
-// later (a busy machine, a clock that makes timed waits end at once) is left to delete itself from the events of
-// the manager's thread, which nothing may turn again once the fetch's thread ends. So the fetch waits a while more
-// for the threads the request started, then delivers what they left, and leaves nothing of its own running or
-// undeleted. Also when they are gone already: one that ended just after the manager's wait posted its deletion all
-// the same. Called on the fetch's own thread only, where every posted event is the fetch's: delivered on the
-// caller's, it would also delete what the caller queued for deletion and still uses.
-void endThreadsLeft(const QSet<QString>& started)
+// later (a busy machine, a clock that makes timed waits end at once) is left to delete itself from this thread's
+// events, which nothing may turn again, or, ending between that wait and the manager's look, is never deleted.
+// So the fetch waits a while more for it and deletes it itself. Nothing else of this thread's events is delivered:
+// they are the caller's (an object it queued for deletion and still uses among them).
+// started: the system's threads the request started, which are waited for until they are gone (a thread marked
+// finished may still be on its way out).
+void endThreadLeft(QPointer<QThread> thread, const QSet<QString>& started)
 {
-    waitForThreadsToEnd(started);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// One fetch from start to end on the calling thread, which is the fetch's own.
-std::optional<QByteArray> fetch(const QUrl& url, std::chrono::milliseconds timeout)
-{
-    std::optional<QByteArray> body;
-    QSet<QString> started;
-    {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        request.setTransferTimeout(int(timeout.count()));
-        // The manager starts its HTTP thread with the first request.
-        const QSet<QString> before = threadIds();
-        QNetworkReply* reply = manager.get(request);
-        started = threadIds() - before;
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        limit.start(timeout);
-        if (!reply->isFinished())
-            loop.exec();
-        if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
-            body = reply->readAll();
-        else
-            reply->abort();
-        delete reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (thread && !thread->isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (thread && thread->isFinished()) {
+        thread->wait();
+        delete thread.data();
     }
-    endThreadsLeft(started);
-    return body;
+    while (threadIds().intersects(started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class QtBlockingStream : public BlockingStream {
@@ -137,24 +135,39 @@ public:
 
     std::optional<QByteArray> httpGet(const QUrl& url, std::chrono::milliseconds timeout) override
     {
-        // The manager and what it leaves live on a thread of the fetch's own, while the caller's events keep
-        // turning here as they wait.
         std::optional<QByteArray> body;
-        QString fetcherId;
-        QEventLoop wait;
-        const std::unique_ptr<QThread> fetcher(QThread::create([&] {
-            fetcherId = QString::number(gettid());
-            body = fetch(url, timeout);
-        }));
-        QObject::connect(fetcher.get(), &QThread::finished, &wait, &QEventLoop::quit);
-        fetcher->start();
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-        // The caller's loops were told to end (the application quits): the fetch ends now, as one cut short, rather
-        // than hold the quit until its answer or its limit. Its loop then ends, or does not begin.
-        if (!fetcher->isFinished())
-            fetcher->quit();
-        fetcher->wait();
-        waitForThreadsToEnd({fetcherId});
+        QPointer<QThread> httpThread;
+        QSet<QString> started;
+        {
+            QNetworkAccessManager manager;
+            QNetworkRequest request(url);
+            request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+            request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+            request.setTransferTimeout(int(timeout.count()));
+            QNetworkReply* reply = nullptr;
+            {
+                // The manager starts its HTTP thread with the first request.
+                const QSet<QString> before = threadIds();
+                const ThreadMoves moves;
+                reply = manager.get(request);
+                httpThread = moves.httpThread();
+                started = threadIds() - before;
+            }
+            QEventLoop loop;
+            QTimer limit;
+            limit.setSingleShot(true);
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+            limit.start(timeout);
+            if (!reply->isFinished())
+                loop.exec(QEventLoop::ExcludeUserInputEvents);
+            if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
+                body = reply->readAll();
+            else
+                reply->abort();
+            delete reply;
+        }
+        endThreadLeft(httpThread, started);
         return body;
     }
 };

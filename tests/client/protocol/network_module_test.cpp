@@ -238,7 +238,8 @@ TEST_F(NetworkModuleFiles, AFetchEndsItsThreadsAlsoWhenQtsWaitForThemEndsEarly)
 }
 
 // An object the caller queued for deletion and still uses outlives a fetch whose HTTP thread outlived the manager
-// (the fetch delivers what Qt left of it, and only that), and goes once the caller's loop turns again.
+// (the fetch ends what Qt left of it, and delivers none of the caller's events), and goes once the caller's loop
+// turns again.
 TEST_F(NetworkModuleFiles, AFetchLeavesTheCallersDeferredDeletesAlone)
 {
     setNetworkModuleFiles(shipped);
