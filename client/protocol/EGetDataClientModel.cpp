@@ -187,6 +187,7 @@ void EGetData::logoutTrade()
     inputSave.accout = QStringLiteral("");
     inputSave.releasePassword();
     m_jymmhash = 0; // nothing is the trade password any more
+    m_pendingJymm.reset();
     inputSave.releaseauthPassword();
     inputSave.releasereloginsession();
     inputSave.sessionID = 0;

@@ -92,6 +92,10 @@ bool NSReconnObject::AsyncReconnect()
 void NSReconnObject::stopReconn()
 {
     m_afterConnect = AfterConnect::Nothing;
+    // Ended without the site taking the password the change sent (refused for another reason, not answered, given
+    // up): nothing showed it holds that one, and the kept one stays.
+    if (std::exchange(m_pendingTried, false))
+        eGetData->swapPendingJymm();
     // A reconnection that did not succeed leaves the last good site as it was.
     TradeSiteInfo* list = sites();
     if (m_breconning && list && list->nlastindex != m_nsavedlast)

@@ -98,8 +98,9 @@ void LockScreen::doneButtonClick()
         handleResult(platform::showAlert(QStringLiteral("交易密码未保存,请重新登录!")), kLeaveTrading);
         return;
     }
-    // The hash comparison answers true when the text is not the password.
-    if (!eGetData->IsRightJymm(passwordText->text())) {
+    // The hash comparison answers true when the text is not the password. After a change of unknown outcome the site
+    // may hold the password that change sent, which the user typed: it unlocks too.
+    if (!eGetData->IsRightJymm(passwordText->text()) || eGetData->IsPendingJymm(passwordText->text())) {
         nerrornum = 0;
         passwordText->clear();
         if (eGetData->clientinfos)

@@ -130,6 +130,7 @@ TEST_F(ClientModelSetUp, LogoutRebuildsTheModelAndEndingTradingItsQuoteHalf)
     trade.tradeLoginFlag = true;
     hub.inputSave.accout = QStringLiteral("10086");
     hub.inputSave.setjyPassword("secret", 6);
+    hub.setPendingJymm(QStringLiteral("112233")); // sent by a change of unknown outcome
     hub.inputSave.sessionID = 9;
     hub.lxfsArray = {1, 2};
 
@@ -145,6 +146,7 @@ TEST_F(ClientModelSetUp, LogoutRebuildsTheModelAndEndingTradingItsQuoteHalf)
     EXPECT_EQ(hub.clientinfos->localjysites.tradesites.size(), 1); // from the configuration again
     EXPECT_EQ(hub.inputSave.accout, "");
     EXPECT_FALSE(hub.inputSave.password);
+    EXPECT_FALSE(hub.hasPendingJymm());
     EXPECT_EQ(hub.inputSave.sessionID, 0u);
     EXPECT_TRUE(hub.lxfsArray.isEmpty());
     EXPECT_EQ(decimals(), 2);

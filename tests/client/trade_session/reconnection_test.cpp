@@ -183,6 +183,63 @@ TEST_F(Reconnection, ASuccessfulSiteIsSavedAsTheLastGoodOne)
     EXPECT_TRUE(hub.tradeLoginFlag);
 }
 
+// After a trade password change of unknown outcome the relogin the site refuses for the kept password is tried once
+// more with the one the change sent. Unless the site takes that one, the kept password stays the kept one: a retry
+// refused for another reason, or never answered, shows nothing of which one the site holds.
+TEST_F(Reconnection, ThePasswordTheChangeSentIsKeptOnlyWhenTheSiteTakesIt)
+{
+    const QString refused = QStringLiteral("F|-420|交易密码错误");
+    struct Case {
+        const char* name;
+        QList<QString> answers;
+        QString kept;
+        bool pendingLeft;
+    };
+    const QList<Case> cases = {
+        {"the site takes the one the change sent", {refused, kReloginOk}, QStringLiteral("222222"), false},
+        {"refused for the password again", {refused, refused}, QStringLiteral("111111"), true},
+        {"the retry refused for another reason", {refused, QStringLiteral("F|-411|重新登录失败,请重新登录")},
+         QStringLiteral("111111"), true},
+        {"the retry not answered", {refused, QStringLiteral("T")}, QStringLiteral("111111"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.EncryptJymm(QStringLiteral("111111"));
+        hub.setPendingJymm(QStringLiteral("222222"));
+        QStringList sentWith;
+        TradeSiteInfo& sites = hub.clientinfos->localjysites;
+        sites.tradesites = {TradeSite{}};
+        sites.nlastindex = 0;
+        hub.netStat = 1;
+        QList<QString> answers = c.answers;
+        NSReconnObject reconn(&hub);
+        reconn.timing = {0, 0};
+        reconn.link.connect = [&] {
+            QTimer::singleShot(0, &reconn, [&reconn] { reconn.reconnLinkResult(true); });
+            return 1;
+        };
+        reconn.link.startExchange = [&] { QTimer::singleShot(0, &reconn, [&reconn] { reconn.StartLogin(true); }); };
+        reconn.link.relogin2 = [&] {
+            sentWith.append(hub.GetJymmString());
+            const QString text = answers.isEmpty() ? QStringLiteral("T") : answers.takeFirst();
+            QTimer::singleShot(0, &reconn, [&reconn, text] {
+                ParseRecv answer = text == QLatin1String("T") ? failureRecord("T", "-100") : replyOf(text);
+                reconn.OnReceiveData(1, &answer);
+            });
+        };
+        reconn.link.relogin3 = [&] { reconn.stopreconnect(); };
+        reconn.showLoginWindow = [] {};
+        ASSERT_TRUE(reconn.AsyncReconnect());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !reconn.IsReconning(); }, 5000));
+        EXPECT_EQ(sentWith, (QStringList{QStringLiteral("111111"), QStringLiteral("222222")}));
+        EXPECT_EQ(hub.GetJymmString(), c.kept);
+        EXPECT_FALSE(hub.IsRightJymm(c.kept));
+        EXPECT_EQ(hub.hasPendingJymm(), c.pendingLeft);
+        if (c.pendingLeft)
+            EXPECT_TRUE(hub.IsPendingJymm(QStringLiteral("222222")));
+    }
+}
+
 TEST_F(Reconnection, NothingStartsWhileTheNetworkIsDown)
 {
     NSReconnObject reconn(&hub);

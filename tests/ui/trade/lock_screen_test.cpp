@@ -148,6 +148,27 @@ TEST_F(LockScreenTest, TheOverlaysTakeWhatTheUserTypes)
     }));
 }
 
+// After a password change of unknown outcome the site may hold the password that change sent: the user who typed
+// it unlocks with it as with the kept one; anything else still counts as wrong.
+TEST_F(LockScreenTest, AfterAChangeOfUnknownOutcomeEitherPasswordUnlocks)
+{
+    hub.EncryptJymm(QStringLiteral("135790"));
+    hub.setPendingJymm(QStringLiteral("112233"));
+    for (const QString& typed : {QStringLiteral("112233"), QStringLiteral("135790")}) {
+        alerts.clear();
+        delegate.calls.clear();
+        hub.clientinfos->m_blocking = true;
+        enter(typed);
+        EXPECT_EQ(alerts, QStringList()) << typed.toStdString();
+        EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("unlock")}) << typed.toStdString();
+        EXPECT_FALSE(hub.clientinfos->m_blocking) << typed.toStdString();
+    }
+    hub.clientinfos->m_blocking = true;
+    enter(QStringLiteral("11223"));
+    EXPECT_EQ(alerts, QStringList{triesLeft(4)});
+    EXPECT_TRUE(hub.clientinfos->m_blocking);
+}
+
 TEST_F(LockScreenTest, WithoutAKeptPasswordNothingUnlocks)
 {
     ASSERT_EQ(hub.m_jymmhash, 0u);
