@@ -1,7 +1,7 @@
 #pragma once
 // A synchronous HTTP GET for the data hub's information pages and the public-address look-up: the calling thread
 // waits (running a local event loop) until the whole body has arrived, the request failed, or the time-out passed.
-// Nothing is taken from or written to a cache.
+// Nothing is taken from or written to a cache. For the main thread (NetworkModule::httpGet).
 
 #include <QByteArray>
 #include <QUrl>
