@@ -805,6 +805,9 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     view.OnGpMaxBuySell();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 2; }, 10000));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("9.00"));
+    // 9.00's own maximum, against the funds of 100000.00.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("11100"); }, 10000))
+        << ui(view).maxbuysellLabel->text().toStdString();
     saveShot(QStringLiteral("order_form_trade_panel.png"));
 }
 
