@@ -242,9 +242,10 @@ bool KivWebViewController::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (reqIndex != kWebQueryIndex || !parser)
         return true;
-    // An answer come after its query's call-back was told the time ran out has no call-back left: handed on, it
-    // would reach the next query's as that query's answer.
-    if (parser->lateAnswer)
+    // An answer come after its query's call-back was told the time ran out has no call-back left, and one the trade
+    // client paired with no query (a server's copy of an earlier answer) has none either: handed on, either would
+    // reach the next query's call-back as that query's answer.
+    if (parser->lateAnswer || parser->fate() == ParseRecv::Fate::NotThisRequest)
         return true;
     // Answers come in the order their queries went out, so each goes to its own query's call-back: handed to the
     // latest query's, an earlier query's rows would reach a later call-back and the earlier one would get none.

@@ -415,4 +415,34 @@ TEST_F(WebTradeQuery, ALateAnswerReachesNoOtherQuerysCallBack)
     EXPECT_EQ(answer[3].toArray(), (QJsonArray{"001", ""}));
 }
 
+// The server writes a query's answer twice. The second is no query's answer: the page's call-back of that query
+// hears it once, and the next query's call-back gets its own rows, not the copy's.
+TEST_F(WebTradeQuery, AnAnswerWrittenTwiceReachesOneCallBackOnce)
+{
+    server.setHandler(1236, [](const peers::TradeRequest&) {
+        return peers::tradeTable({{120, QStringLiteral("客户号")}}, {{QStringLiteral("早先")}});
+    });
+    peers::TradeReplyPlan twice;
+    twice.twice = true;
+    server.setFunctionPlan(1236, twice);
+    QSignalSpy spy(controller.get(), &KivWebViewController::scriptSent);
+    controller->urlCall(query("f1", "1236", "[]", "got"));
+    ASSERT_EQ(answers(spy, 1).size(), 1);
+    controller->urlCall(query("f2", "1234", "[]", "got"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant>& call : spy)
+                if (call.at(0).toString().contains(QStringLiteral("第一行")))
+                    return true;
+            return false;
+        },
+        kPatienceMs));
+    const QList<QStringList> got = answers(spy, 2);
+    ASSERT_EQ(got.size(), 2) << got.last().join(u'|').toStdString();
+    EXPECT_EQ(got[0].mid(0, 2), (QStringList{"f1", "1236"}));
+    EXPECT_TRUE(got[0][3].contains(QStringLiteral("早先"))) << got[0][3].toStdString();
+    EXPECT_EQ(got[1].mid(0, 2), (QStringList{"f2", "1234"}));
+    EXPECT_FALSE(got[1][3].contains(QStringLiteral("早先"))) << got[1][3].toStdString();
+}
+
 } // namespace
