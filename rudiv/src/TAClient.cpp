@@ -9,6 +9,7 @@
 #include "rudiv/src/TextResult.h"
 #include "skepsock/vizupeer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,6 +28,17 @@ void SetText(char (&field)[N], va_list args)
 }
 
 const char* const kPKINames[] = {"RSA", "RSA2", "ECC1", "SM2", "ECC2"};
+
+// A reference on a job whose count has not reached 0; false for one that is going (its destructor is on its way
+// to take its chain off and must not find it taken up again).
+bool HoldLiveJob(CVizuJob* pJob)
+{
+    LONG nRefs = pJob->m_nRefs.load();
+    while (nRefs > 0)
+        if (pJob->m_nRefs.compare_exchange_weak(nRefs, nRefs + 1))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -358,9 +370,130 @@ void CTAClient::ExchangeJobFilter(JobFilterProcFn pfn, void* pData, JobFilterPro
     m_pJobFilterData = pData;
 }
 
+std::vector<CTAClient::tagJOBCHAIN>::iterator CTAClient::FindChainLocked(const CTAOriginJob* pOwner)
+{
+    return std::find_if(m_chains.begin(), m_chains.end(),
+                        [pOwner](const tagJOBCHAIN& chain) { return chain.pOwner == pOwner; });
+}
+
+void CTAClient::AddJobChain(CTAOriginJob* pOwner, JobFilterProcFn pfn)
+{
+    if (!pOwner || !pfn)
+        return;
+    std::lock_guard<std::mutex> guard(m_filterLock);
+    if (FindChainLocked(pOwner) == m_chains.end())
+        m_chains.push_back({pOwner, pfn});
+}
+
+void CTAClient::RemoveJobChain(CTAOriginJob* pOwner)
+{
+    CTAOriginJob* pStep = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_filterLock);
+        auto found = FindChainLocked(pOwner);
+        // A chain whose job's completion is held ends with that completion's delivery, which only its own
+        // completions bring about.
+        if (found == m_chains.end() || found->bHeld)
+            return;
+        pStep = found->pStep;
+        m_chains.erase(found);
+    }
+    if (pStep)
+        pStep->DbgReleaseJobInstance(__FILE__, __LINE__);
+}
+
+bool CTAClient::FilterChainedJob(CTAOriginJob* pJob)
+{
+    CTAOriginJob* pOwner = nullptr;
+    JobFilterProcFn pfn = nullptr;
+    bool bHoldsOwner = false;
+    {
+        std::lock_guard<std::mutex> guard(m_filterLock);
+        auto found = std::find_if(m_chains.begin(), m_chains.end(), [pJob](const tagJOBCHAIN& chain) {
+            return chain.pOwner == pJob || chain.pStep == pJob;
+        });
+        if (found == m_chains.end() || !HoldLiveJob(found->pOwner))
+            return false;
+        pOwner = found->pOwner;
+        pfn = found->pfn;
+        if (pJob == pOwner && !found->bHeld) {
+            // The job's completion goes to its caller only when the chain ends.
+            pOwner->DbgQueryJobInstance(__FILE__, __LINE__);
+            found->bHeld = true;
+            bHoldsOwner = true;
+        }
+    }
+    kiv::rudiv::IJob* pNext = nullptr;
+    const int nResult = pfn(pOwner, pJob->ToIJob(), &pNext);
+    CTAOriginJob* pDone = nullptr;
+    if (nResult == 0 && pNext) {
+        // The step is named before it runs: its completion may come on another thread before Execute returns.
+        auto* pStep = dynamic_cast<CTAOriginJob*>(pNext);
+        {
+            std::lock_guard<std::mutex> guard(m_filterLock);
+            auto found = FindChainLocked(pOwner);
+            if (found != m_chains.end() && pStep) {
+                pDone = found->pStep;
+                pStep->DbgQueryJobInstance(__FILE__, __LINE__);
+                found->pStep = pStep;
+            }
+        }
+        pNext->Execute();
+        pNext->Release();
+        if (pDone)
+            pDone->DbgReleaseJobInstance(__FILE__, __LINE__);
+        pOwner->DbgReleaseJobInstance(__FILE__, __LINE__);
+        return true;
+    }
+    if (nResult == TACLIENT_FILTER_PASS) {
+        // Not the chain's after all: the job goes its ordinary way, and a chain that let its own job through never
+        // started.
+        bool bDropped = false;
+        if (bHoldsOwner) {
+            std::lock_guard<std::mutex> guard(m_filterLock);
+            auto found = FindChainLocked(pOwner);
+            if (found != m_chains.end() && found->bHeld) {
+                found->bHeld = false;
+                bDropped = true;
+            }
+        }
+        if (bDropped)
+            pOwner->DbgReleaseJobInstance(__FILE__, __LINE__);
+        pOwner->DbgReleaseJobInstance(__FILE__, __LINE__);
+        return false;
+    }
+    // The chain ends: its job carries the outcome to its caller.
+    bool bHeld = false;
+    {
+        std::lock_guard<std::mutex> guard(m_filterLock);
+        auto found = FindChainLocked(pOwner);
+        if (found != m_chains.end()) {
+            bHeld = found->bHeld;
+            pDone = found->pStep;
+            m_chains.erase(found);
+        }
+    }
+    if (bHeld) {
+        if (pJob != pOwner) {
+            pOwner->m_nErrType = pJob->m_nErrType;
+            pOwner->m_nErrCode = pJob->m_nErrCode;
+            clibSafeSnprintf(pOwner->m_szErrInfo, sizeof pOwner->m_szErrInfo, "%s", pJob->m_szErrInfo);
+        }
+        if (m_pEngine)
+            m_pEngine->DeliverHeldJob(pOwner);
+        pOwner->DbgReleaseJobInstance(__FILE__, __LINE__);
+    }
+    if (pDone)
+        pDone->DbgReleaseJobInstance(__FILE__, __LINE__);
+    pOwner->DbgReleaseJobInstance(__FILE__, __LINE__);
+    return true;
+}
+
 bool CTAClient::FilterCompletionJob(CTAOriginJob* pJob)
 {
     if (FilterCompletionJobEx(pJob))
+        return true;
+    if (FilterChainedJob(pJob))
         return true;
     JobFilterProcFn pfn;
     void* pData;

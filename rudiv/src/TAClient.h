@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CRIZaduze;
 class CJson;
@@ -136,8 +137,18 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
     bool SendRaw() { return false; }
     bool RecvRaw() { return false; }
 
-    // The engine's completion routing asks here first: the kind's filter, then the filtered job chain.
+    // The engine's completion routing asks here first: the kind's filter, then the chains of the jobs that run
+    // one, then the filtered job chain.
     bool FilterCompletionJob(CTAOriginJob* pJob);
+    // A job that drives a chain of its own (an extended open, a chained upload) puts its entry here when the chain
+    // starts; it is asked, with the job as user data, about the job's own completion and about the completion of
+    // the step it last named, never about another job's. Its answers are a filter's; the job's completion waits
+    // until the chain ends and then carries the last step's outcome. Entries come off when their chain ends, or
+    // when their job goes before its completion: each job takes off only its own, so chains on one client may end
+    // in any order. A call holds a reference on the job, and a job that goes takes its entry off under the lock
+    // the calls read it under, so no call reaches a job that has gone.
+    void AddJobChain(CTAOriginJob* pOwner, JobFilterProcFn pfn);
+    void RemoveJobChain(CTAOriginJob* pOwner);
     void AddFilterJobCls(const CRTClass* pClass);
     void RemoveFilterJobCls(const CRTClass* pClass);
     void AddFilterJobClsEx(const CRTClass* pClass); // toggles
@@ -212,7 +223,20 @@ private:
     bool SetIdentityKey(const char* lpszKey, va_list args);
     bool GetPeerKey(const char* lpszKey, va_list args);
 
+    // The chains of the jobs that drive their own, and the completions they take.
+    struct tagJOBCHAIN
+    {
+        CTAOriginJob* pOwner;          // no reference: the job takes the entry off before it goes
+        JobFilterProcFn pfn;
+        CTAOriginJob* pStep = nullptr; // the step under way, with a reference
+        bool bHeld = false;            // the job's own completion waits for the chain's end, with a reference
+    };
+    bool FilterChainedJob(CTAOriginJob* pJob);
+    // Under the filter lock: the entry of the owner, or end.
+    std::vector<tagJOBCHAIN>::iterator FindChainLocked(const CTAOriginJob* pOwner);
+
     std::mutex m_filterLock;
+    std::vector<tagJOBCHAIN> m_chains;
     JobFilterProcFn m_pfnJobFilter = nullptr;
     void* m_pJobFilterData = nullptr;
     std::unordered_set<const CRTClass*> m_filterClasses;

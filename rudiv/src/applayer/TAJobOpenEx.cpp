@@ -31,8 +31,10 @@ CTAJob_OpenEx::CTAJob_OpenEx()
 CTAJob_OpenEx::~CTAJob_OpenEx()
 {
     Log(LOG_LV_DEBUG, "~CTAJob_OpenEx()");
-    RestoreFilter();
-    ClosePeerOnError();
+    // A failed chain has closed its link already; the client's link now may be a later open's.
+    RemoveFilter();
+    if (m_pLinkPeer)
+        m_pLinkPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
 }
 
 void CTAJob_OpenEx::_set(const char* lpszKey, va_list args)
@@ -84,9 +86,7 @@ void CTAJob_OpenEx::InstallFilter(CTAClient* pClient)
     if (m_bFilterInstalled)
         return;
     m_bFilterInstalled = true;
-    m_pOwnClass = GetClassRT();
-    pClient->ExchangeJobFilter(&CTAJob_OpenEx::JobFilterProc, this, m_pfnSaved, m_pSavedData);
-    pClient->AddFilterJobCls(m_pOwnClass);
+    pClient->AddJobChain(this, &CTAJob_OpenEx::JobFilterProc);
 }
 
 int CTAJob_OpenEx::JobFilterProc(void* pUserData, kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext)
@@ -95,10 +95,8 @@ int CTAJob_OpenEx::JobFilterProc(void* pUserData, kiv::rudiv::IJob* pJob, kiv::r
     if (!pMain)
         return TAJOB_ERR_JOB;
     const int nResult = pMain->jobFilterProc(pJob, ppNext);
-    if (nResult == 0 || nResult == TACLIENT_FILTER_PASS)
-        return nResult;
-    pMain->RestoreFilter();
-    pMain->ClosePeerOnError();
+    if (nResult != 0 && nResult != TACLIENT_FILTER_PASS)
+        pMain->ClosePeerOnError();
     return nResult;
 }
 
@@ -107,15 +105,6 @@ const std::vector<std::string>& CTAJob_OpenEx::StepNames() const
     static const std::vector<std::string> names = {"CTAJob_OpenEx", "CTAJob_InetTouch", "CTAJob_InetSSLShake",
                                                    "CTAJob_CheckACC"};
     return names;
-}
-
-int CTAJob_OpenEx::AskSavedFilter(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext)
-{
-    // The RPC variant makes the same check: a saved procedure that is this one belongs to another extended job on
-    // the client, whose steps are not ours to drive (and which may have ended, its parameter gone with it).
-    if (m_pfnSaved && m_pfnSaved != &CTAJob_OpenEx::JobFilterProc)
-        return m_pfnSaved(m_pSavedData, pJob, ppNext);
-    return TACLIENT_FILTER_PASS;
 }
 
 int CTAJob_OpenEx::NextJob(const char* lpszClass, kiv::rudiv::IJob** ppNext)
@@ -137,12 +126,17 @@ int CTAJob_OpenEx::jobFilterProc(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNe
     const std::string name = pDone->GetClassName();
     const std::vector<std::string>& names = StepNames();
     size_t nStep = 0;
-    while (nStep < names.size() && names[nStep] != name)
-        ++nStep;
-    if (nStep == names.size())
-        return AskSavedFilter(pJob, ppNext);
+    if (pDone != this) {
+        nStep = 1;
+        while (nStep < names.size() && names[nStep] != name)
+            ++nStep;
+        if (nStep == names.size())
+            return TACLIENT_FILTER_PASS;
+    }
     if (pDone->m_nErrType != 0)
         return pDone->m_nErrType;
+    if (pDone == this && !m_pLinkPeer)
+        m_pLinkPeer = pClient->QueryPeerOfClient(nullptr);
     if (name == "CTAJob_InetTouch") {
         int nNow = 0;
         pJob->Get("ServerNow", &nNow);
@@ -150,7 +144,6 @@ int CTAJob_OpenEx::jobFilterProc(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNe
     }
     const bool bLast = nStep + 1 >= names.size() || (name == "CTAJob_InetSSLShake" && !m_bCheckACC);
     if (bLast) {
-        RestoreFilter();
         *ppNext = nullptr;
         return 0;
     }
@@ -176,31 +169,23 @@ int CTAJob_OpenEx::jobFilterProc(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNe
     return 0;
 }
 
-void CTAJob_OpenEx::RestoreFilter()
+void CTAJob_OpenEx::RemoveFilter()
 {
     if (!m_bFilterInstalled)
         return;
-    if (CTAClient* pClient = GetTAClient()) {
-        pClient->RemoveFilterJobCls(m_pOwnClass);
-        JobFilterProcFn pfnMine = nullptr;
-        void* pMine = nullptr;
-        pClient->ExchangeJobFilter(m_pfnSaved, m_pSavedData, pfnMine, pMine);
-    }
+    if (CTAClient* pClient = GetTAClient())
+        pClient->RemoveJobChain(this);
     m_bFilterInstalled = false;
-    m_pOwnClass = nullptr;
-    m_pfnSaved = nullptr;
-    m_pSavedData = nullptr;
 }
 
 void CTAJob_OpenEx::ClosePeerOnError()
 {
-    if (m_nErrType == 0)
-        return;
     CTAClient* pClient = GetTAClient();
-    CVizuPeer* pPeer = pClient ? pClient->QueryPeerOfClient(nullptr) : nullptr;
+    CVizuPeer* pPeer = pClient && m_pLinkPeer ? pClient->QueryPeerOfClient(nullptr) : nullptr;
     if (!pPeer)
         return;
-    pPeer->ClosePeer(SKEPEK_TRANSPORT, 6, nullptr);
+    if (pPeer == m_pLinkPeer)
+        pPeer->ClosePeer(SKEPEK_TRANSPORT, 6, nullptr);
     pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The extended open job: connect, then the Inet touch, the key handshake and, when asked for, the account check,
-// run as one job with one completion. While it runs it puts its own job filter on the client; the client then
-// swallows the completions of the steps and hands each to the filter, which names the next step; at the end the
-// client delivers this job carrying the last step's outcome, and the filter the client had before is back.
-//
-// One client runs at most one extended open at a time: a second one would save the first one's filter.
+// run as one job with one completion. While it runs it keeps a chain entry on the client; the client then swallows
+// the completions of this job and of its steps and hands each to the job's filter, which names the next step; at
+// the end the client delivers this job carrying the last step's outcome. The entry is the job's own: opens on one
+// client, even several at once, end in any order without touching each other's entries or the client's filter.
 
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAJobOpen.h"
@@ -29,29 +28,27 @@ class CTAJob_OpenEx : public CTAJob_Open
     void _get(const char* lpszKey, va_list args) override;
     void OnJobStart(bool bResume) override;
 
-    // The filter the job puts on its client; pUserData is the job.
+    // The filter of the job's chain entry; pUserData is the job. A failure closes the link this open made.
     static int JobFilterProc(void* pUserData, kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext);
-    // One step: 0 with a next job (go on), 0 without (the sequence has ended), TACLIENT_FILTER_PASS (not a job of
-    // this sequence) or the error that ends the sequence.
+    // One step, given this job's own completion or its latest step's: 0 with a next job (go on), 0 without (the
+    // sequence has ended), TACLIENT_FILTER_PASS (not a job of this sequence) or the error that ends the sequence.
     virtual int jobFilterProc(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext);
 
 protected:
-    // The class names of the sequence, its own first; the step after names[i] is names[i + 1].
+    // The class names of the steps after the connect, in order; the first entry stands for the job itself.
     virtual const std::vector<std::string>& StepNames() const;
-    // The saved filter, asked about jobs that are not this sequence's; never this class's own procedure.
-    int AskSavedFilter(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext);
     // A new job of the named class on the client as the next step, or 10002.
     int NextJob(const char* lpszClass, kiv::rudiv::IJob** ppNext);
-    // Puts the job's filter on the client, saving the one there; once per job.
+    // Puts the job's chain entry on the client; once per job.
     void InstallFilter(CTAClient* pClient);
-    void RestoreFilter();
+    // Takes the entry off again when the job goes before its completion.
+    void RemoveFilter();
+    // Closes the link this open connected when it is still the client's: never one another open made.
     void ClosePeerOnError();
 
-    JobFilterProcFn m_pfnSaved = nullptr;
-    void* m_pSavedData = nullptr;
     bool m_bCheckACC = false;
     bool m_bFilterInstalled = false;
-    const CRTClass* m_pOwnClass = nullptr;
+    CVizuPeer* m_pLinkPeer = nullptr; // the link the connect step gave the client, with a reference
     std::atomic<int32_t> m_nServerNow{0};
 };
 

@@ -849,7 +849,7 @@ CTAJob_TFSUpLoad::~CTAJob_TFSUpLoad()
 {
     Log(LOG_LV_DEBUG, "~CTAJob_TFSUpLoad()");
     if (!m_bStep)
-        RestoreFilter();
+        RemoveFilter();
 }
 
 void CTAJob_TFSUpLoad::_set(const char* lpszKey, va_list args)
@@ -877,16 +877,13 @@ CTAClient* CTAJob_TFSUpLoad::InetClient() const
     return nullptr;
 }
 
-void CTAJob_TFSUpLoad::RestoreFilter()
+void CTAJob_TFSUpLoad::RemoveFilter()
 {
     CTAClient* pClient = GetTAClient();
     if (!m_bFilterInstalled || !pClient)
         return;
     m_bFilterInstalled = false;
-    pClient->RemoveFilterJobCls(RTCLASS(CTAJob_TFSUpLoad));
-    JobFilterProcFn pfnOurs = nullptr;
-    void* pOurs = nullptr;
-    pClient->ExchangeJobFilter(m_pfnSaved, m_pSavedData, pfnOurs, pOurs);
+    pClient->RemoveJobChain(this);
 }
 
 void CTAJob_TFSUpLoad::OnJobStart(bool)
@@ -915,12 +912,8 @@ void CTAJob_TFSUpLoad::OnJobStart(bool)
     unsigned char body[kUploadHeadBody];
     if (!BuildUploadHead(body, m_cCover, m_nFileSize, kBlockLength, 0, "UpLoad File Failed"))
         return;
-    {
-        CAutoLock lock(&pClient->m_propertyLock);
-        pClient->ExchangeJobFilter(&CTAJob_TFSUpLoad::JobFilterProc, this, m_pfnSaved, m_pSavedData);
-        m_bFilterInstalled = true;
-    }
-    pClient->AddFilterJobCls(RTCLASS(CTAJob_TFSUpLoad));
+    pClient->AddJobChain(this, &CTAJob_TFSUpLoad::JobFilterProc);
+    m_bFilterInstalled = true;
     StartNamedCall(body, sizeof body);
 }
 
@@ -984,11 +977,10 @@ int CTAJob_TFSUpLoad::JobFilterProc(void* pUserData, kiv::rudiv::IJob* pJob, kiv
     if (!pDone)
         return kErrTransfer;
     if (!dynamic_cast<CTAJob_TFSUpLoad*>(pDone))
-        return pMain->m_pfnSaved ? pMain->m_pfnSaved(pMain->m_pSavedData, pJob, ppNext) : TACLIENT_FILTER_PASS;
+        return TACLIENT_FILTER_PASS;
     if (pDone->m_nErrType != 0)
         return pDone->m_nErrType;
     if (!pMain->m_pFile || pMain->m_Buffer.empty()) {
-        pMain->RestoreFilter();
         pMain->ClearAnswer();
         return 0;
     }

@@ -226,8 +226,8 @@ private:
 };
 
 // The upload as a chain of jobs on an Inet client: this job (made the main one by "TFSParam") sends the head, and
-// the client's job filter, which it takes over while the chain runs, makes one job per 2,046-byte block and then
-// the closing call; the client delivers the main job with the last step's outcome.
+// its chain entry on the client, there while the chain runs, makes one job per 2,046-byte block and then the
+// closing call; the client delivers the main job with the last step's outcome.
 class CTAJob_TFSUpLoad : public CTATFSJob
 {
     DECLARE_RTCLASS(CTAJob_TFSUpLoad)
@@ -246,12 +246,11 @@ private:
     // The job's client when it is an Inet client.
     CTAClient* InetClient() const;
     int NextStep(kiv::rudiv::IJob** ppNext);
-    void RestoreFilter();
+    // Takes the chain entry off when the job goes before its completion.
+    void RemoveFilter();
 
     bool m_bStep = true;
     bool m_bFilterInstalled = false;
-    JobFilterProcFn m_pfnSaved = nullptr;
-    void* m_pSavedData = nullptr;
     uint8_t m_cCover = 0;
     uint32_t m_nNextBlock = 0;
     std::vector<unsigned char> m_Buffer;
