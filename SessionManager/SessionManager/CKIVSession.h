@@ -92,6 +92,9 @@ public:
         A_InExit,
     };
 
+    // The job data of the timer that sends a held retry; the session's other timer carries none.
+    static constexpr uint64_t kRetryTimerData = 1;
+
     // Results of Execute and the last result.
     static constexpr int32_t State_Logining = 19;
     static constexpr int32_t State_NotInit = 20;
@@ -192,6 +195,13 @@ private:
     int32_t InExit(uint32_t nEvent, uint32_t nState, kiv::rudiv::IJob* pJob);
     int32_t ConnectIn(uint32_t nEvent, uint32_t nState, kiv::rudiv::IJob* pJob);
     int32_t ConnCpl(uint32_t nEvent, uint32_t nState, kiv::rudiv::IJob* pJob);
+    // Sends the open ConnectIn decided on; called with the session lock held, which it leaves.
+    int32_t SendOpen(Lock& hold);
+    // Under the session lock: how long after the latest open the next automatic one may go, by the opens that
+    // failed in a row (the first failure is tried again at once).
+    int64_t RetryPause() const;
+    void ArmRetryTimer(int64_t nSeconds);
+    void OnRetryTimer(kiv::rudiv::IJob* pJob);
     void NotifyConFail(kiv::rudiv::IJob* pJob);
     bool DropOpenRefusedWhileClosing(kiv::rudiv::IJob* pJob);
     bool TakeOwnLinkLoss();
@@ -257,6 +267,12 @@ private:
     bool m_bOpenBeforeLoss = false; // the pending open went out while that link loss was still to come
     bool m_bReopenAfterLoss = false; // that open was refused: the link loss sends it again
     bool m_bReopenHeld = false;      // an open to send again as soon as the session is connecting
+    // Automatic retries of failed opens wait their turn on the session's clock.
+    uint16_t m_nFailedOpens = 0;   // opens failed in a row
+    int64_t m_tLastOpen = 0;       // when the latest open went out
+    bool m_bOpenHeld = false;      // a retry waits until m_tOpenDue, in the connecting state
+    int64_t m_tOpenDue = 0;
+    bool m_bRetryTimer = false;    // the timer that sends it is out
     int64_t m_tConnectStart = 0;
     int64_t m_nConnectWindow = 30;
     int64_t m_tLastFailure = 0;

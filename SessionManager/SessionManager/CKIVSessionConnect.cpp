@@ -5,6 +5,8 @@
 #include "SessionManager/SessionManager/CKIVSession.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,24 @@ int32_t CKIVSession::ConnectIn(uint32_t nEvent, uint32_t nState, IJob* pJob)
     Lock hold(m_lock);
     m_bConnected = false;
     m_bLogin = false;
+    // One open at a time on the client: while one is out (its link may end before it does), its answer decides.
+    if (m_bOpenPending) {
+        CORE_LOG(XLOG_INFO, "[Connect]ConnectIn: an open is out, its answer decides Client=%p",
+                 static_cast<void*>(m_pClient));
+        return SetReturn(0);
+    }
+    // A link lost or an open failed: the session tries again on its own, at the pace of its failures. A request
+    // of its owner (connect, wake, a new host or cluster) starts afresh at once.
+    const bool bOwnRetry = nEvent == E_ReConnect || nEvent == E_DisCon;
+    if (!bOwnRetry) {
+        m_nFailedOpens = 0;
+        m_bOpenHeld = false;
+    } else if (m_bOpenHeld) {
+        if (Now() < m_tOpenDue)
+            return SetReturn(0); // the retry timer sends it
+        m_bOpenHeld = false;
+        return SendOpen(hold);
+    }
     if (!m_bUseBGBalance || m_bCustomHost || m_bBackground) {
         if (m_nReConnect >= m_nMaxReConTimes) {
             m_nReConnect = 0;
@@ -101,6 +121,73 @@ int32_t CKIVSession::ConnectIn(uint32_t nEvent, uint32_t nState, IJob* pJob)
             pSession->Connect();
         m_nReConnect++;
     }
+    if (bOwnRetry) {
+        const int64_t tNow = Now();
+        const int64_t tDue = m_tLastOpen + RetryPause();
+        if (tDue > tNow) {
+            m_bOpenHeld = true;
+            m_tOpenDue = tDue;
+            const bool bArm = !m_bRetryTimer;
+            m_bRetryTimer = true;
+            const uint16_t nFailed = m_nFailedOpens;
+            hold.unlock();
+            CORE_LOG(XLOG_INFO, "[Connect]ConnectIn: open again in %d s (failed opens=%d) Client=%p",
+                     static_cast<int>(tDue - tNow), nFailed, static_cast<void*>(m_pClient));
+            if (bArm)
+                ArmRetryTimer(tDue - tNow);
+            return SetReturn(0);
+        }
+    }
+    return SendOpen(hold);
+}
+
+int64_t CKIVSession::RetryPause() const
+{
+    // 1, 2, 4, 8, 16 s, then 30 s: the timed reconnect's interval.
+    constexpr int64_t kLongestPause = 30;
+    if (m_nFailedOpens < 2)
+        return 0;
+    return std::min<int64_t>(kLongestPause, int64_t(1) << std::min(m_nFailedOpens - 2, 5));
+}
+
+void CKIVSession::ArmRetryTimer(int64_t nSeconds)
+{
+    IJob* pTimer = CreateJob("CTAJob_Time", kRetryTimerData, SS_Connect);
+    if (!pTimer) {
+        Lock hold(m_lock);
+        m_bRetryTimer = false;
+        return;
+    }
+    pTimer->Set("Time", static_cast<int>(std::min<int64_t>(nSeconds, 3600)));
+    pTimer->Execute();
+    pTimer->Release();
+}
+
+void CKIVSession::OnRetryTimer(IJob* pJob)
+{
+    int nErrType = 0;
+    pJob->Get("ErrType", &nErrType);
+    int64_t nWait = 0;
+    {
+        Lock hold(m_lock);
+        m_bRetryTimer = false;
+        if (!m_bOpenHeld)
+            return; // sent or given up meanwhile
+        // A timer the engine refused (it is stopping) is not made again: nothing would run it.
+        if (nErrType != 0)
+            return;
+        nWait = m_tOpenDue - Now();
+        if (nWait > 0)
+            m_bRetryTimer = true;
+    }
+    if (nWait > 0)
+        ArmRetryTimer(nWait);
+    else
+        RunEvent(E_ReConnect, nullptr);
+}
+
+int32_t CKIVSession::SendOpen(Lock& hold)
+{
     m_bOpenPending = true;
     // This open stands for any that waited to be sent again.
     m_bOpenBeforeLoss = m_bClosePending;
@@ -130,9 +217,13 @@ int32_t CKIVSession::ConnectIn(uint32_t nEvent, uint32_t nState, IJob* pJob)
             Lock again(m_lock);
             if (m_tConnectStart == 0)
                 m_tConnectStart = Now();
+            m_tLastOpen = Now();
         }
         pOpen->Execute();
         pOpen->Release();
+    } else {
+        Lock again(m_lock);
+        m_bOpenPending = false; // nothing went out that would answer
     }
     return SetReturn(0);
 }
@@ -152,6 +243,7 @@ int32_t CKIVSession::ConnCpl(uint32_t nEvent, uint32_t nState, IJob* pJob)
                  static_cast<void*>(m_pClient), m_szCluster, m_szName);
         Lock hold(m_lock);
         m_bOpenPending = false;
+        m_nFailedOpens = 0;
         m_szEthernetIp[0] = 0;
         m_szInternetIp[0] = 0;
         if (m_pClient) {
@@ -229,6 +321,8 @@ int32_t CKIVSession::ConnCpl(uint32_t nEvent, uint32_t nState, IJob* pJob)
              static_cast<void*>(m_pClient), m_nReConnect, m_nHostID, m_szCluster);
     const int64_t tNow = Now();
     m_bOpenPending = false;
+    if (m_nFailedOpens < UINT16_MAX)
+        m_nFailedOpens++;
     m_tLastFailure = tNow;
     m_bLastConnectOk = false;
     bool bResetDefault = false;

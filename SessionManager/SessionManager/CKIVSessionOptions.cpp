@@ -509,6 +509,13 @@ void CKIVSession::RunHeldReopen()
 
 void CKIVSession::OnTime(IJob* pJob)
 {
+    unsigned long long nData = 0;
+    if (pJob)
+        pJob->Get("JobData", &nData);
+    if (nData == kRetryTimerData) {
+        OnRetryTimer(pJob);
+        return;
+    }
     uint32_t nEvent = 0;
     bool bEverLogin = false;
     int32_t nInterval = 3;

@@ -36,10 +36,12 @@ struct Script {
     int closes = 0;
     int requests = 0;
     int timers = 0;
+    std::vector<kiv::rudiv::IJob*> timerJobs; // the timers executed and not fired yet, each with a reference
     std::function<void()> beforeOpenAnswer;             // runs before each open is answered (a clock step)
     // Answers an executed job at once, inside Execute, instead of collecting it (true: answered).
     std::function<bool(kiv::rudiv::IJob*)> answerAtOnce;
     std::vector<std::map<std::string, std::string>> openOptions; // the options set on each open answered
+    std::vector<kiv::rudiv::IClient*> openClients;               // the client of each open answered
     std::map<std::string, std::string> lastRequestOptions;
     bool recording = true; // off while the manager shuts down: what it executes then is dropped
     std::mutex lock;
@@ -168,8 +170,10 @@ protected:
         g_script.beforeOpenAnswer = nullptr;
         g_script.answerAtOnce = nullptr;
         g_script.openOptions.clear();
+        g_script.openClients.clear();
         g_script.lastRequestOptions.clear();
         g_script.opens = g_script.closes = g_script.requests = g_script.timers = 0;
+        g_script.timerJobs.clear();
         manager = std::make_unique<CKIVSSManager>(&core);
         manager->SetClock([this] { return now.load(); });
         ASSERT_EQ(manager->Init(kRigConfig), 0);
@@ -200,6 +204,9 @@ protected:
         for (kiv::rudiv::IJob* pJob : g_script.executed)
             pJob->Release();
         g_script.executed.clear();
+        for (kiv::rudiv::IJob* pJob : g_script.timerJobs)
+            pJob->Release();
+        g_script.timerJobs.clear();
         g_script.recording = false;
     }
 
@@ -234,7 +241,10 @@ protected:
         const std::string cls = lpszClass ? lpszClass : "";
         if (cls == "CTAJob_Time") {
             g_script.timers++;
-            return; // the timer is driven by the test
+            pJob->Set("AddRef");
+            std::lock_guard<std::mutex> hold(g_script.lock);
+            g_script.timerJobs.push_back(pJob); // the timer is driven by the test: FireTimers
+            return;
         }
         auto* pRig = dynamic_cast<CRigJob*>(pJob);
         if (cls == "CTAJob_OpenEx" || cls == "CTAJob_Open") {
@@ -242,6 +252,9 @@ protected:
                 g_script.beforeOpenAnswer();
             g_script.opens++;
             g_script.openOptions.push_back(pRig ? pRig->m_seen : std::map<std::string, std::string>{});
+            kiv::rudiv::IClient* pClient = nullptr;
+            pJob->Get("Client", &pClient);
+            g_script.openClients.push_back(pClient);
             pJob->Set("ErrType", g_script.refuseOpens ? 1 : 0);
             pJob->Set("ErrInfo", g_script.refuseOpens ? "refused" : "");
         } else if (cls == "CTAJob_CloseEx") {
@@ -253,6 +266,22 @@ protected:
             pJob->Set("ErrCode", g_script.timeOutAnswers ? 10001 : 0);
         }
         Complete(pJob);
+    }
+    // Completes every timer the sessions started and the test has not fired yet, whatever their time (the test's
+    // clock decides what is due), then answers what they executed.
+    void FireTimers()
+    {
+        Serve();
+        std::vector<kiv::rudiv::IJob*> timers;
+        {
+            std::lock_guard<std::mutex> hold(g_script.lock);
+            timers.swap(g_script.timerJobs);
+        }
+        for (kiv::rudiv::IJob* pTimer : timers) {
+            Complete(pTimer);
+            pTimer->Release();
+        }
+        Serve();
     }
     // Hands a finished job to the session of its client, as the manager's dispatch does.
     void Complete(kiv::rudiv::IJob* pJob)

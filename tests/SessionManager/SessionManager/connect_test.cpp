@@ -2,6 +2,8 @@
 // clock.
 #include "EngineRig.h"
 
+#include <algorithm>
+
 using namespace qhtest;
 using kiv::rudiv::IJob;
 
@@ -65,6 +67,29 @@ TEST_F(ConnectTest, RefusedOpensGiveUpAfterMaxReConTimes)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().first, 16) << "refused while dormant";
     EXPECT_EQ(events.back().first, 18);
+}
+
+// An open's link may end before the open does (a handshake that fails closes it); that loss is the open's own
+// failure, which its completion tells: no second open goes out on the same client while the first is out.
+TEST_F(ConnectTest, ALinkLossWhileAnOpenIsOutSendsNoSecondOpen)
+{
+    for (const bool bRefused : {false, true}) {
+        SCOPED_TRACE(bRefused ? "the open is refused" : "the open connects");
+        g_script.refuseOpens = bRefused;
+        g_script.opens = 0;
+        CKIVSession* pSession = NewSession(bRefused ? "refused" : "connects");
+        pSession->Connect(); // the open is out, not answered yet
+        IJob* pClosed = pSession->CreateJob("CTAJob_Closed", 0, 0);
+        pSession->JobQueueNotify(pClosed);
+        pClosed->Release();
+        EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Connect);
+        Serve();
+        // Refused: the open and the one retry at once, then the owner is told.
+        EXPECT_EQ(g_script.opens, bRefused ? 2 : 1);
+        EXPECT_EQ(pSession->GetState(), bRefused ? CKIVSession::SS_Dormant : CKIVSession::SS_Connected);
+        EXPECT_EQ(TypesAndJobTypes(),
+                  bRefused ? (std::vector<std::pair<int, int>>{{20, 2}}) : (std::vector<std::pair<int, int>>{{18, 2}}));
+    }
 }
 
 TEST_F(ConnectTest, LinkLostBeforeAnyLinkIsTwentyWithJobTypeOne)
@@ -302,6 +327,47 @@ TEST_F(BackgroundTest, BeforeALoginOpensGoOnForTheWindowThenTheBackgroundSearche
     EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Dormant);
     EXPECT_EQ(Background()->GetState(), CKIVSession::SS_Dormant);
     EXPECT_EQ(g_script.openOptions[1]["UseBalance"], "1") << "after a failure the opens are balanced";
+}
+
+// Before a login a balanced session tries for its whole window. Opens that fail at once (the server's key cannot
+// be checked: the home has no root key for it) are tried again at a measured pace on the session's clock: one
+// retry at once, then 1, 2, 4, 8 and 16 s after the attempt before, never earlier, whenever the retry timer fires;
+// the owner hears of the failure once, when the window is over.
+TEST_F(BackgroundTest, OpensThatFailAtOnceAreTriedAgainAtAMeasuredPaceAndToldOnce)
+{
+    CKIVSession* pSession = Balanced();
+    const auto mainOpens = [pSession] {
+        return std::count(g_script.openClients.begin(), g_script.openClients.end(), pSession->GetClient());
+    };
+    g_script.refuseOpens = true;
+    pSession->Connect();
+    Serve();
+    EXPECT_EQ(mainOpens(), 2) << "the first failure is tried again at once";
+    // The end of the failed link, while the retry waits, sends nothing early either.
+    IJob* pClosed = pSession->CreateJob("CTAJob_Closed", 0, 0);
+    pSession->JobQueueNotify(pClosed);
+    pClosed->Release();
+    Serve();
+    EXPECT_EQ(mainOpens(), 2);
+    long nOpens = 2;
+    for (const int64_t nDelay : {1, 2, 4, 8, 16}) {
+        SCOPED_TRACE(nDelay);
+        now += nDelay - 1;
+        FireTimers();
+        EXPECT_EQ(mainOpens(), nOpens) << "not before its time";
+        EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Connect) << "still connecting while it waits";
+        EXPECT_TRUE(TypesAndJobTypes().empty()) << "nothing told while it tries";
+        now += 1;
+        FireTimers();
+        EXPECT_EQ(mainOpens(), ++nOpens);
+    }
+    // The attempt 31 s after the first ends the window: told once, dormant, while the background searches.
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Dormant);
+    EXPECT_EQ(TypesAndJobTypes(), (std::vector<std::pair<int, int>>{{20, 2}}));
+    now += 60;
+    FireTimers();
+    EXPECT_EQ(mainOpens(), nOpens);
+    EXPECT_TRUE(TypesAndJobTypes().empty());
 }
 
 TEST_F(BackgroundTest, BalancedSuccessIsRememberedAndASecondBestHostStartsTheSearch)

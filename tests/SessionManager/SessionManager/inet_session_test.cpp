@@ -57,6 +57,30 @@ TEST(InetSessionTest, RefusedOpensGiveUpAfterMaxReConTimesAndLeaveTheSessionDorm
     EXPECT_EQ(rig.inet.server->Requests(9901).size(), 0u);
 }
 
+// A home without the server's root key (its "Certificate/" folder gone, or a server whose key changed): every open
+// fails its key check. A session set up as the client sets up its own is started and stopped many times, at
+// different points of its tries: its owner hears of nothing but a failed connect, never of a step as an answer,
+// and nothing crashes on the way or at the stop.
+TEST(InetSessionTest, WithoutTheServersRootKeyASessionStartedAndStoppedManyTimesHearsOnlyOfAFailedConnect)
+{
+    for (int nRun = 0; nRun < 20; ++nRun) {
+        SCOPED_TRACE(nRun);
+        InetSessionRig rig(SessionInetSettings(), false);
+        ASSERT_TRUE(rig.inet.ready);
+        ASSERT_EQ(rig.initResult, 0);
+        CKIVSession* pSession = rig.NewSession();
+        ASSERT_NE(pSession, nullptr);
+        pSession->SetOpt("UseBGBalance", 1);
+        pSession->Connect();
+        // Stopped after the first try, after the one at once, or after the first paced one.
+        const size_t nTries = 1 + static_cast<size_t>(nRun % 3);
+        ASSERT_TRUE(rig.waiter.Until([&] { return rig.inet.server->Requests(9901).size() >= nTries; }));
+        EXPECT_TRUE(rig.inet.server->Requests(9902).empty()) << "no handshake without the key";
+        for (const auto& [nType, nJobType] : rig.PopEvents())
+            EXPECT_EQ(nType, 20) << "job type " << nJobType;
+    }
+}
+
 TEST(InetSessionTest, ALoggedInSessionsRequestIsAnsweredByTheServerAsEventSixteen)
 {
     InetSessionRig rig;

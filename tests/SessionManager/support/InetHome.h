@@ -110,11 +110,15 @@ private:
     std::atomic<int> m_nCount{0};
 };
 
-// A session manager over an InetHome.
+// A session manager over an InetHome; without the root key the home's "Certificate/" folder is gone before the
+// engine starts, so that every handshake fails its key check.
 class InetSessionRig {
 public:
-    explicit InetSessionRig(const loopkit::tagINETSETTINGS& settings = SessionInetSettings()) : inet(settings)
+    explicit InetSessionRig(const loopkit::tagINETSETTINGS& settings = SessionInetSettings(), bool bRootKey = true)
+        : inet(settings)
     {
+        if (!bRootKey)
+            std::filesystem::remove_all(inet.home.Path("Certificate"));
         core.homeDir = inet.home.Home();
         RegisterAllRudivClasses();
         manager = std::make_unique<CKIVSSManager>(&core);
