@@ -236,7 +236,7 @@ TEST_F(RpcClientTest, CallsInFlightAreTheLoadFigureAndGiveBackTheirUsers)
         pJob->Release();
 }
 
-TEST_F(RpcClientTest, ExtendedOpenPassesOtherJobsToThePreviousFilterAndRestoresItWhenDestroyedMidway)
+TEST_F(RpcClientTest, WhileAnExtendedOpenRunsOtherJobsGoToThePreviousFilterWhichStaysWhenTheOpenGoesMidway)
 {
     Start();
     ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_OpenRPCEx", RTCLASS(COpenRPCMidway)));
@@ -252,7 +252,10 @@ TEST_F(RpcClientTest, ExtendedOpenPassesOtherJobsToThePreviousFilterAndRestoresI
     kiv::rudiv::IJob* pNext = nullptr;
     EXPECT_EQ(CTAJob_OpenEx::JobFilterProc(pOpen, pOther, &pNext), TACLIENT_FILTER_PASS);
     EXPECT_EQ(pNext, nullptr);
-    EXPECT_EQ(nAsked, 1) << "asked through the saved filter";
+    // The client hands it to the previous filter as it would without the open, and it goes its ordinary way.
+    m_pIClient->Set("JobFilter", "CTAJob_RPCInvoke");
+    EXPECT_FALSE(m_pClient->FilterCompletionJob(dynamic_cast<CTAOriginJob*>(pOther)));
+    EXPECT_EQ(nAsked, 1) << "asked by the client";
     // A step of the sequence names the next step.
     kiv::rudiv::IJob* pTouch = m_pIEngine->CreateJob(m_pIClient, "CTAJob_RPCTouch", 0, 0, 0, nullptr);
     EXPECT_EQ(CTAJob_OpenEx::JobFilterProc(pOpen, pTouch, &pNext), 0);
@@ -265,7 +268,7 @@ TEST_F(RpcClientTest, ExtendedOpenPassesOtherJobsToThePreviousFilterAndRestoresI
     pOther->Release();
     pOpen->Release();
     m_pClient->ExchangeJobFilter(nullptr, nullptr, pfnOld, pOldData);
-    EXPECT_EQ(pfnOld, &PassFilter) << "the open's destruction put the previous filter back";
+    EXPECT_EQ(pfnOld, &PassFilter) << "the open never took the previous filter's place";
 }
 
 TEST_F(RpcClientTest, ACallWithoutAnswerStillLeavesTheLoadFigureAndGivesBackItsUser)
