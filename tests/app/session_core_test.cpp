@@ -8,6 +8,7 @@
 
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
+#include "support/ClientAtLogin.h"
 #include "support/LoopbackQuoteSite.h"
 #include "support/MarketMoment.h"
 #include "ui/login/EULogin.h"
@@ -21,10 +22,12 @@
 
 #include <QDirIterator>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -229,6 +232,62 @@ TEST_F(ArchiveMissing, TheClientHalfStillWorks)
         << delegate->loginView()->tipText().toStdString();
     EXPECT_EQ(mainView()->currFunc, 6004);
     EXPECT_EQ(loginsOk, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The built client on a home without the root key of the Inet server its configuration names (the home's
+// "Certificate/" folder gone): behind the login window the session core's login fails its key check at every try.
+// Started and quit several times, at different moments of those tries, it ends normally every time.
+TEST(SessionCoreProcess, WithoutTheServersRootKeyTheClientStartsAndQuitsCleanlyEveryTime)
+{
+    QTemporaryDir roots; // the server's root key goes here, never into the client's home
+    ASSERT_TRUE(roots.isValid());
+    loopkit::tagINETSETTINGS settings;
+    settings.strOEMName = "KIV";
+    settings.strFixedBlowfishKey = GetTcModelSettings().strBlowfishKey;
+    loopkit::CInetServer server(QFile::encodeName(roots.path() + QLatin1Char('/')).toStdString(), settings);
+    ASSERT_TRUE(server.Ready() && server.Start());
+
+    // A first start unpacks the home; its engine configuration is then pointed at the server, the roots taken away.
+    ClientAtLogin first(QStringLiteral(QH_CLIENT));
+    ASSERT_NO_FATAL_FAILURE(first.start());
+    const QString home = first.home() + QStringLiteral("/cache/qinghe/home/");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(home + QStringLiteral("syscfg/version.plist")); }, 60000));
+    first.process.terminate();
+    ASSERT_TRUE(first.process.waitForFinished(60000));
+    QFile engine(home + QStringLiteral("syscfg/rudiv.xml"));
+    ASSERT_TRUE(engine.open(QIODevice::ReadOnly));
+    QByteArray xml = engine.readAll();
+    engine.close();
+    ASSERT_EQ(xml.count("Addr=\"127.0.0.1\" Port=\"7711\""), 3);
+    xml.replace("Port=\"7711\"", "Port=\"" + QByteArray::number(server.Port()) + "\"");
+    ASSERT_TRUE(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(engine.write(xml), xml.size());
+    engine.close();
+    ASSERT_TRUE(QDir(home + QStringLiteral("Certificate")).removeRecursively());
+
+    for (int nRun = 0; nRun < 6; ++nRun) {
+        SCOPED_TRACE(nRun);
+        ClientAtLogin client(QStringLiteral(QH_CLIENT));
+        for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            client.folders[QString::fromLatin1(name)] = first.environment().value(QString::fromLatin1(name));
+        const size_t nBefore = server.Requests(9901).size();
+        ASSERT_NO_FATAL_FAILURE(client.start());
+        // Quit after its first try, after the one at once, or after the first that waited its turn.
+        const size_t nTries = 1 + static_cast<size_t>(nRun % 3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests(9901).size() >= nBefore + nTries; }, 60000));
+        client.process.terminate(); // out by the quit path, as the user's 退出 goes
+        ASSERT_TRUE(client.process.waitForFinished(60000));
+        client.out += client.process.readAllStandardOutput();
+        EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit) << "ended by a signal";
+        EXPECT_EQ(client.process.exitCode(), 0)
+            << client.out.constData() << client.process.readAllStandardError().constData();
+        EXPECT_TRUE(client.out.contains("signal " + QByteArray::number(SIGTERM) + ": quitting")) << client.out.constData();
+    }
+    EXPECT_TRUE(server.Requests(9902).empty()) << "no handshake without the key";
 }
 
 } // namespace
