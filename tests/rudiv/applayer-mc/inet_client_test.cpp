@@ -342,6 +342,55 @@ TEST_F(InetClientTest, AChainedUploadSendsFixedBlocksOneJobAfterAnother)
     }
 }
 
+// Two chained uploads at once on one client: each drives its own blocks, whichever ends first, and each caller gets
+// its own upload, its file stored whole.
+TEST_F(InetClientTest, TwoChainedUploadsAtOnceOnOneClientEachStoreTheirOwnFile)
+{
+    Start();
+    Identity()->SetEncryptLv(1);
+    Connect();
+    TempDir local;
+    const std::array<size_t, 2> sizes = {5000, 9000};
+    std::array<std::string, 2> data;
+    std::array<kiv::rudiv::IJobQueue*, 2> queues = {};
+    std::array<kiv::rudiv::IJob*, 2> jobs = {};
+    for (size_t n = 0; n < 2; ++n) {
+        data[n].resize(sizes[n]);
+        for (size_t i = 0; i < sizes[n]; ++i)
+            data[n][i] = char(i * (n + 3) + n);
+        const std::string path = local.path("up" + std::to_string(n) + ".bin");
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(data[n].data(), std::streamsize(data[n].size()));
+        file.close();
+        // A queue runs one call at a time: each upload has its own.
+        queues[n] = m_pIEngine->CreateJobQueue(("upload" + std::to_string(n)).c_str(), nullptr, nullptr, false, false);
+        ASSERT_NE(queues[n], nullptr);
+        jobs[n] = m_pIEngine->CreateJob(m_pIClient, "CTAJob_TFSUpLoad", 0, 0, 0, queues[n]);
+        ASSERT_NE(jobs[n], nullptr);
+        jobs[n]->Set("TFSParam", ("both" + std::to_string(n) + ".bin").c_str(), path.c_str(), 1);
+    }
+    for (kiv::rudiv::IJob* pJob : jobs)
+        pJob->Execute();
+    for (size_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        unsigned nError = 0;
+        kiv::rudiv::IJob* pDone = queues[n]->GetCompletionJob(60000, nError);
+        ASSERT_NE(pDone, nullptr) << "the upload never ended";
+        EXPECT_EQ(pDone, jobs[n]) << "the caller gets its own upload";
+        const tagOUTCOME outcome = Outcome(pDone);
+        EXPECT_EQ(outcome.nErrType, 0) << outcome.nErrCode << " " << outcome.strErrInfo;
+        pDone->Release();
+        std::ifstream stored(m_files.path("both" + std::to_string(n) + ".bin"), std::ios::binary);
+        std::ostringstream text;
+        text << stored.rdbuf();
+        EXPECT_TRUE(text.str() == data[n]) << text.str().size() << " bytes stored of " << data[n].size();
+    }
+    for (size_t n = 0; n < 2; ++n) {
+        jobs[n]->Release();
+        queues[n]->Release();
+    }
+}
+
 // The chained upload sends the bytes its head announced and no others: a file that grew while it went sends none of
 // what was added, and one cut short ends the upload as failed, never with empty blocks sent on and on.
 TEST_F(InetClientTest, AChainedUploadSendsOnlyWhatItsHeadAnnounced)
