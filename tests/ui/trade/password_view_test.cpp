@@ -12,6 +12,7 @@
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "client/trade_session/NSReconnObject.h"
+#include "peers/TradeSecurityPeer.h"
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
@@ -624,6 +625,7 @@ protected:
 
     peers::TradeServer::Handler carryOut; // the site's own change
     peers::TradeQueryPeer tables{server, peer};
+    peers::TradeSecurityPeer securities{server, peer};
     MainViewRecorder mainView;
     std::unique_ptr<ETradeUserInfoView> positions;
 };
@@ -690,13 +692,19 @@ TEST_F(PasswordViewLiveLink, ARequestRefusedForThePasswordTriesTheOtherOnce)
         qint32 funcId;
         QStringList askedWith; // what the request went with, in order
         QStringList answers;
-        QString keptAfter, pendingAfter;
+        QString keptAfter, pendingAfter; // "": none pending
     } cases[] = {
         {"the heartbeat", sent, [&] { hub.sendTradeQueryData(0, window, hub.inputSave.sessionID); }, 0, {kept}, {},
          kept, sent},
         {"a query, the site holding neither", QStringLiteral("999999"),
          [&] { hub.sendTradeQueryData(6, window, hub.inputSave.sessionID); }, 1114, {kept, sent},
          {QStringLiteral("6 ") + refused}, kept, sent},
+        {"the order form's maximum, the site holding the password the change sent", sent,
+         [&] {
+             hub.sendTradeWTData(5, window, hub.inputSave.sessionID, QStringLiteral("600000"), QStringLiteral("8.00"),
+                                 0, 0, 100000.0f);
+         },
+         110, {kept, sent}, {QStringLiteral("5 ok")}, sent, QString()},
         {"an order, the site holding the password the change sent", sent,
          [&] {
              hub.sendTradeWTData(9, window, hub.inputSave.sessionID, QStringLiteral("600000"), QStringLiteral("8.00"),
@@ -704,6 +712,10 @@ TEST_F(PasswordViewLiveLink, ARequestRefusedForThePasswordTriesTheOtherOnce)
          },
          202, {kept}, {QStringLiteral("9 ") + refused}, sent, kept},
     };
+    peers::TradeSecurity listed;
+    listed.code = QStringLiteral("600000");
+    listed.name = QStringLiteral("浦发银行");
+    securities.addSecurity(listed);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hub.EncryptJymm(kept);
@@ -720,7 +732,8 @@ TEST_F(PasswordViewLiveLink, ARequestRefusedForThePasswordTriesTheOtherOnce)
         EXPECT_EQ(passwordsSentTo(c.funcId, from), c.askedWith);
         EXPECT_EQ(requester.answers, c.answers);
         EXPECT_EQ(hub.GetJymmString(), c.keptAfter);
-        EXPECT_TRUE(hub.IsPendingJymm(c.pendingAfter));
+        EXPECT_EQ(hub.hasPendingJymm(), !c.pendingAfter.isEmpty());
+        EXPECT_EQ(hub.IsPendingJymm(c.pendingAfter), !c.pendingAfter.isEmpty());
         EXPECT_EQ(alerts, QStringList());
     }
     // After the order, the next request goes with the password the change sent, which the site takes: the other one
