@@ -47,6 +47,9 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
             o.name = nameOf(o.code, marketOfCode(o.code), o.name);
     placeBook(account);
     sessions = std::make_unique<TradeSessionPeer>(server);
+    // The trade password is checked on every request that carries it, as a firm's site does: after a change, the
+    // password it replaced is refused.
+    sessions->checkPasswordEverywhere(true);
     // Orders, deals, cancels and transfers are stamped with the moment they are made, Beijing time and its date, as
     // a firm's system stamps them: at night or at a weekend too, not at the close of the last session. An order
     // that waits for the next open deals then, and its deal is stamped then.

@@ -10,6 +10,9 @@
 
 #include <optional>
 
+struct AsyncSendData;
+class ParseRecv;
+
 // Shared by both socket clients: the network flag and the HTTP proxy settings.
 class CommDelegate {
 public:
@@ -61,6 +64,14 @@ public:
     virtual void genReloginData(QByteArray& body) = 0;
     // The session id of an answer that goes to no receiver (the heartbeat's).
     virtual void SetCHBSessionID(quint64 sessionId) = 0;
+    // The site answered the request at the head of the queue. True: the request, which the hub may have rewritten,
+    // is written again and this answer handed to no one.
+    virtual bool askAgain(AsyncSendData& request, const ParseRecv& answer)
+    {
+        Q_UNUSED(request);
+        Q_UNUSED(answer);
+        return false;
+    }
 };
 
 // The trade link's reconnection: it reconnects through the trade client and logs in again.

@@ -54,6 +54,9 @@ struct AsyncSendData {
     // request names): some firms count contract numbers per market, so a number given before under another holder
     // is no copy.
     QString numberScope;
+    // Trade requests: a query, which changes nothing on the site, so that its maker may have it written again in
+    // place of an answer (TradeCommDelegate::askAgain).
+    bool query = false;
 };
 
 // A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:

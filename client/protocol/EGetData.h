@@ -470,6 +470,12 @@ public:
     // The site refused the kept password: the pending one becomes the kept one, and the kept one pending, so that
     // swapping again puts them back. False when none is pending.
     bool swapPendingJymm();
+    // What the site's answer to a request of the user's shows of the trade password it holds, the password the
+    // request went with being the kept or the pending one: taken, that one is the kept one and none is pending;
+    // refused for it, the other one is tried (swapped in), once. True when the request is a query refused for a
+    // password other than the one now kept: its text then carries the kept one, and it is to be written again. A
+    // password change, which goes with the password the user typed, is left to its form.
+    bool askAgain(AsyncSendData& request, const ParseRecv& answer) override;
     static quint64 lh_strhash(const char* text);
     qint32 GetMmIndex(const QString& character) const;
     void EncryptReloginSession(const QString& token);
@@ -642,7 +648,7 @@ private:
     // Frames and hands the request to the trade client, or refuses it with a record to the receiver. Without a kind
     // the request is of the kind its index stands for.
     TradeSend sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 session, const TradeRequestText& text,
-                            std::optional<TradeRequestKind> kind = std::nullopt);
+                            std::optional<TradeRequestKind> kind = std::nullopt, bool query = false);
     QString todayText() const;
     QString seatCode() const;
     QString fundAccount() const;
@@ -666,6 +672,9 @@ private:
     // Keeps the password as the trade password (sealed, and its hash for the checks).
     void keepJymm(const QString& password);
     std::optional<SecretBytes> m_pendingJymm;
+    // The kept password is the pending one, swapped in when the site refused the other one on a request of the
+    // user's, and the site has taken neither since: refused too, the two are swapped back.
+    bool m_pendingSwapped = false;
 
     std::optional<TradeSite> loginSite(TradeSiteInfo& sites, bool force);
     void startSearch(bool quote);

@@ -188,6 +188,7 @@ void EGetData::logoutTrade()
     inputSave.releasePassword();
     m_jymmhash = 0; // nothing is the trade password any more
     m_pendingJymm.reset();
+    m_pendingSwapped = false;
     inputSave.releaseauthPassword();
     inputSave.releasereloginsession();
     inputSave.sessionID = 0;

@@ -4,6 +4,40 @@
 
 #include "client/protocol/TradePasswordBox.h"
 #include "client/protocol/TradeRequestText.h"
+#include "client/wire/ProtoCipher.h"
+
+#include <algorithm>
+
+namespace {
+
+// The head setExtendHead writes before a request's enciphered text.
+constexpr qsizetype kHeadSize = 20;
+
+// Where the value of the key's pair starts in a request text, and (length) how long it is; -1 when the text has no
+// such pair. The text ends at its first zero byte (its fill).
+qsizetype textEnd(const QByteArray& text)
+{
+    const qsizetype zero = text.indexOf('\0');
+    return zero < 0 ? text.size() : zero;
+}
+
+qsizetype valueOf(const QByteArray& text, const char* key, qsizetype* length)
+{
+    const qsizetype end = textEnd(text);
+    const QByteArray pair = QByteArray(key) + '=';
+    qsizetype at = -1;
+    if (text.startsWith(pair))
+        at = pair.size();
+    else if (const qsizetype found = text.indexOf('&' + pair); found >= 0)
+        at = found + 1 + pair.size();
+    if (at < 0 || at > end)
+        return -1;
+    const qsizetype stop = text.indexOf('&', at);
+    *length = (stop < 0 || stop > end ? end : stop) - at;
+    return at;
+}
+
+} // namespace
 
 std::optional<SecretBytes>* EGetData::passwordSlot(bool trade)
 {
@@ -42,10 +76,12 @@ void EGetData::EncryptJymm(const QString& password)
     keepJymm(password);
     // The password the site took: what a change of unknown outcome sent no longer competes with it.
     m_pendingJymm.reset();
+    m_pendingSwapped = false;
 }
 
 void EGetData::setPendingJymm(const QString& password)
 {
+    m_pendingSwapped = false;
     if (password.isEmpty())
         m_pendingJymm.reset();
     else
@@ -75,9 +111,91 @@ bool EGetData::swapPendingJymm()
     }
     keepJymm(pending);
     m_pendingJymm = tradepasswordbox::protect(kept);
+    m_pendingSwapped = !m_pendingSwapped;
     wipeText(pending);
     wipeText(kept);
     return true;
+}
+
+bool EGetData::askAgain(AsyncSendData& request, const ParseRecv& answer)
+{
+    // The link's own calls and the logins are read where they are made.
+    if (request.kind == TradeRequestKind::Link || request.kind == TradeRequestKind::Login)
+        return false;
+    const bool refused = !answer.bsucflag && answer.psErrorSign == QLatin1String("F") &&
+                         answer.psErrorData.contains(QStringLiteral("交易密码"));
+    // A taken password tells something only while another one competes; a refused one is asked again only for a
+    // query.
+    if (answer.bsucflag ? !m_pendingJymm : (!refused || (!m_pendingJymm && !request.query)))
+        return false;
+    if (request.senddata.size() <= kHeadSize)
+        return false;
+    QByteArray text = request.senddata.mid(kHeadSize);
+    ProtoCipher made;
+    made.setDerivedKey(request.cipherKey);
+    qsizetype length = 0;
+    qsizetype functionLength = 0;
+    const qsizetype at = made.decrypt(text) ? valueOf(text, "F134", &length) : -1;
+    const qsizetype function = valueOf(text, "FuncID", &functionLength);
+    // A password change goes with the password the user typed, and its form reads its answer.
+    if (at < 0 || (function >= 0 && text.mid(function, functionLength) == "106")) {
+        wipeBytes(text);
+        return false;
+    }
+    QByteArray sentBytes = text.mid(at, length);
+    QString sent = QString::fromUtf8(sentBytes);
+    wipeBytes(sentBytes);
+    QString kept = GetJymmString();
+    const bool withKept = !kept.isEmpty() && sent == kept;
+    const bool withPending = !withKept && IsPendingJymm(sent);
+    wipeText(sent);
+
+    bool again = false;
+    if (answer.bsucflag) {
+        // The site holds the password the request went with: the other one goes.
+        if (withPending)
+            swapPendingJymm();
+        if (withKept || withPending)
+            setPendingJymm(QString());
+    } else if (withKept && m_pendingJymm) {
+        // Refused with the kept password while a change's outcome is unknown: the other one is tried, once. Refused
+        // with that one too, the two are put back and the refusal told.
+        const bool otherTried = m_pendingSwapped;
+        swapPendingJymm();
+        again = !otherTried;
+    } else {
+        // Made with a password that is no longer the kept one: asked with the kept one.
+        again = !withKept && !kept.isEmpty();
+    }
+    // Only a query is asked again: an order or a transfer refused is told, and the user decides. A requester told
+    // the outcome is unknown has been answered.
+    again = again && request.query && !answer.lateAnswer;
+    if (again) {
+        // Swapped above or not, the kept one now.
+        wipeText(kept);
+        kept = GetJymmString();
+        QByteArray keptBytes = kept.toUtf8();
+        const qsizetype end = textEnd(text);
+        const qsizetype size = end - length + keptBytes.size();
+        QByteArray work((size + qsizetype(ProtoCipher::kBlockSize) - 1) / qsizetype(ProtoCipher::kBlockSize) *
+                            qsizetype(ProtoCipher::kBlockSize),
+                        '\0');
+        char* out = std::copy_n(text.constData(), at, work.data());
+        out = std::copy_n(keptBytes.constData(), keptBytes.size(), out);
+        std::copy(text.constData() + at + length, text.constData() + end, out);
+        wipeBytes(keptBytes);
+        const ProtoCipher& current = processProtoCipher();
+        again = current.encrypt(work);
+        if (again) {
+            request.senddata = request.senddata.left(kHeadSize) + work;
+            request.cipherKey = current.derivedKey();
+        } else {
+            wipeBytes(work);
+        }
+    }
+    wipeText(kept);
+    wipeBytes(text);
+    return again;
 }
 
 QString EGetData::GetJymmString()

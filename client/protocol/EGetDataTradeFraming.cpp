@@ -91,7 +91,7 @@ QByteArray EGetData::frameTradeText(qint16 reqIndex, qint16 objIndex, quint64 se
 }
 
 TradeSend EGetData::sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 session, const TradeRequestText& text,
-                                  std::optional<TradeRequestKind> kind)
+                                  std::optional<TradeRequestKind> kind, bool query)
 {
     if (text.refused()) {
         lastRefusedField = text.refusedField();
@@ -115,7 +115,7 @@ TradeSend EGetData::sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 sess
         text.valueOf(QLatin1StringView("F123")) + QLatin1Char('\n') + text.valueOf(QLatin1StringView("F1101"));
     if (g_TradeComm)
         g_TradeComm->AsyncSendData(request, qint32(request.size()), objIndex, reqIndex,
-                                   kind.value_or(ETradeComm::kindOf(reqIndex)), numberScope);
+                                   kind.value_or(ETradeComm::kindOf(reqIndex)), numberScope, query);
     return TradeSend::Sent;
 }
 

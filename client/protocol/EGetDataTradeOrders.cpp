@@ -95,7 +95,7 @@ TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 se
         text.field(L("F166"), gpNum);
         appendCounterpart(text, saveDate, saveDate.DBPHZ_xw, saveDate.DBPHZ_ptgddm);
     }
-    return sendTradeText(reqIndex, objIndex, session, text);
+    return sendTradeText(reqIndex, objIndex, session, text, std::nullopt, true);
 }
 
 TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,
@@ -127,7 +127,7 @@ TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 se
     default:
         return TradeSend::NotBuilt;
     }
-    return sendTradeText(reqIndex, objIndex, session, text);
+    return sendTradeText(reqIndex, objIndex, session, text, std::nullopt, true);
 }
 
 TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,

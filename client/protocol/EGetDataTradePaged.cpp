@@ -147,5 +147,5 @@ TradeSend EGetData::sendTradeQueryData(qint16 queryIndex, qint16 pageIndex, qint
             break;
         }
     }
-    return sendTradeText(pageIndex, objIndex, session, text, kind);
+    return sendTradeText(pageIndex, objIndex, session, text, kind, true);
 }

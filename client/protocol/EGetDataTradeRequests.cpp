@@ -94,7 +94,7 @@ TradeSend EGetData::sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64
     default:
         return TradeSend::NotBuilt;
     }
-    return sendTradeText(reqIndex, objIndex, session, text, kind);
+    return sendTradeText(reqIndex, objIndex, session, text, kind, true);
 }
 
 void EGetData::genReloginData(QByteArray& body)

@@ -314,7 +314,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 }
 
 bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                               TradeRequestKind kind, const QString& numberScope)
+                               TradeRequestKind kind, const QString& numberScope, bool query)
 {
     if (!networkOk() || m_blogout) {
         refuse(objIndex, reqIndex, "R", "-102", QString::fromUtf8(m_blogout ? kLoggedOut : kNetworkDown),
@@ -345,7 +345,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
             // Held for the new session, as the requests already queued are; it says nothing of the link itself.
             if (!breloginflag)
                 scheduleReconnect();
-            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex, kind, numberScope));
+            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex, kind, numberScope, query));
             return true;
         }
         const QString status = statusText(reqIndex);
@@ -371,7 +371,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     if (exchange && breloginflag && !m_brecvingflag && !m_sendqueue.isEmpty()) {
         // While the link is rebuilt the held requests (one a lost session left to be sent again) wait for the new
         // session; the key exchange that makes it goes first.
-        m_sendqueue.prepend(queuedItem(body, length, objIndex, reqIndex, kind, numberScope));
+        m_sendqueue.prepend(queuedItem(body, length, objIndex, reqIndex, kind, numberScope, query));
         if (!(proxyInUse() && !m_isHttpProxyConn))
             writeHead(m_sendqueue.first());
         return true;
@@ -385,7 +385,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
                kind);
         return true;
     }
-    const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex, kind, numberScope);
+    const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex, kind, numberScope, query);
     if (busy) {
         // Requests go out in the order they were made: a list asked after an order shows that order.
         m_sendqueue.append(item);
@@ -398,12 +398,13 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 }
 
 ::AsyncSendData ETradeComm::queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                                       TradeRequestKind kind, const QString& numberScope) const
+                                       TradeRequestKind kind, const QString& numberScope, bool query) const
 {
     ::AsyncSendData item(objIndex, reqIndex, body.left(std::clamp<qint32>(length, 0, qint32(body.size()))));
     item.cipherKey = processProtoCipher().derivedKey();
     item.kind = kind;
     item.numberScope = numberScope;
+    item.query = query;
     item.madeAt = m_clock();
     // What the client asks to follow a request of unknown outcome is no click the user waits on: it waits for the
     // link (also one judged dead and rebuilt meanwhile), and its time counts from when it is written. A request of
@@ -846,6 +847,11 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
         return ReplyStep::SessionLost;
     }
 
+    // The hub may have the request written again instead (rewritten), its answer then going to no one.
+    if (headAnswered && m_dataDelegate && m_dataDelegate->askAgain(m_sendqueue.first(), record)) {
+        m_sendqueue.first().bsended = false;
+        return ReplyStep::Handled;
+    }
     if (headAnswered)
         m_sendqueue.removeFirst();
     if (answersInFlight && record.bsucflag)

@@ -94,9 +94,10 @@ public:
     // Frames and queues the request (or refuses it with an error record to the receiver). Always true. The kind is
     // the one the request index stands for (kindOf), unless its maker says it.
     bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex);
-    // numberScope: what the answer's contract number or serial is counted within (AsyncSendData::numberScope).
+    // numberScope: what the answer's contract number or serial is counted within (AsyncSendData::numberScope);
+    // query: the request is a query (AsyncSendData::query).
     bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                       TradeRequestKind kind, const QString& numberScope = QString());
+                       TradeRequestKind kind, const QString& numberScope = QString(), bool query = false);
     // The kind a request index stands for: the heartbeat's and the key exchange's are the link's own calls, the
     // login index a login's; every other one a request of the user's.
     static TradeRequestKind kindOf(qint32 reqIndex);
@@ -259,7 +260,8 @@ private:
     void startHeldClocks();
     // A queue item holding the body with the key it was enciphered under.
     ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                               TradeRequestKind kind, const QString& numberScope = QString()) const;
+                               TradeRequestKind kind, const QString& numberScope = QString(),
+                               bool query = false) const;
     // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
     QByteArray packetFor(const ::AsyncSendData& item, quint64* session) const;
     void writeHead(::AsyncSendData& item);

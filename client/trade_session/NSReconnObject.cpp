@@ -307,9 +307,10 @@ bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (parser->bsucflag) {
         m_outageTold = false;
         m_outageAnswer = OutageAnswer::NotAsked;
-        // The site took the password the change sent: it is the kept one from now on.
-        if (std::exchange(m_pendingTried, false))
-            eGetData->setPendingJymm(QString());
+        // The site took the password the relogin went with, the kept one or (tried after it) the one the change
+        // sent, which is kept by now: the other one goes.
+        m_pendingTried = false;
+        eGetData->setPendingJymm(QString());
     }
     eGetData->getReloginInfo(parser);
     stopReconn();

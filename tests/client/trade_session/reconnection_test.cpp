@@ -185,22 +185,26 @@ TEST_F(Reconnection, ASuccessfulSiteIsSavedAsTheLastGoodOne)
 
 // After a trade password change of unknown outcome the relogin the site refuses for the kept password is tried once
 // more with the one the change sent. Unless the site takes that one, the kept password stays the kept one: a retry
-// refused for another reason, or never answered, shows nothing of which one the site holds.
+// refused for another reason, or never answered, shows nothing of which one the site holds. A relogin the site takes
+// with the kept password shows that it holds that one: the one the change sent goes.
 TEST_F(Reconnection, ThePasswordTheChangeSentIsKeptOnlyWhenTheSiteTakesIt)
 {
     const QString refused = QStringLiteral("F|-420|交易密码错误");
+    const QStringList both = {QStringLiteral("111111"), QStringLiteral("222222")};
     struct Case {
         const char* name;
         QList<QString> answers;
+        QStringList sentWith;
         QString kept;
         bool pendingLeft;
     };
     const QList<Case> cases = {
-        {"the site takes the one the change sent", {refused, kReloginOk}, QStringLiteral("222222"), false},
-        {"refused for the password again", {refused, refused}, QStringLiteral("111111"), true},
-        {"the retry refused for another reason", {refused, QStringLiteral("F|-411|重新登录失败,请重新登录")},
+        {"the site takes the one the change sent", {refused, kReloginOk}, both, QStringLiteral("222222"), false},
+        {"the site takes the kept one", {kReloginOk}, {QStringLiteral("111111")}, QStringLiteral("111111"), false},
+        {"refused for the password again", {refused, refused}, both, QStringLiteral("111111"), true},
+        {"the retry refused for another reason", {refused, QStringLiteral("F|-411|重新登录失败,请重新登录")}, both,
          QStringLiteral("111111"), true},
-        {"the retry not answered", {refused, QStringLiteral("T")}, QStringLiteral("111111"), true},
+        {"the retry not answered", {refused, QStringLiteral("T")}, both, QStringLiteral("111111"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,12 +235,11 @@ TEST_F(Reconnection, ThePasswordTheChangeSentIsKeptOnlyWhenTheSiteTakesIt)
         reconn.showLoginWindow = [] {};
         ASSERT_TRUE(reconn.AsyncReconnect());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !reconn.IsReconning(); }, 5000));
-        EXPECT_EQ(sentWith, (QStringList{QStringLiteral("111111"), QStringLiteral("222222")}));
+        EXPECT_EQ(sentWith, c.sentWith);
         EXPECT_EQ(hub.GetJymmString(), c.kept);
         EXPECT_FALSE(hub.IsRightJymm(c.kept));
         EXPECT_EQ(hub.hasPendingJymm(), c.pendingLeft);
-        if (c.pendingLeft)
-            EXPECT_TRUE(hub.IsPendingJymm(QStringLiteral("222222")));
+        EXPECT_EQ(hub.IsPendingJymm(QStringLiteral("222222")), c.pendingLeft);
     }
 }
 

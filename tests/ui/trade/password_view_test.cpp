@@ -2,6 +2,7 @@
 // the type choice, and changes against the loopback trade server, after which the hub's lock check knows the new
 // trade password only; every answer ends the busy state.
 
+#include "QueryViewFixture.h"
 #include "TradeLoginRoad.h"
 #include "support/MarketMoment.h"
 #include "support/NamedControl.h"
@@ -11,12 +12,15 @@
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "client/trade_session/NSReconnObject.h"
+#include "peers/TradeSecurityPeer.h"
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
 #include "ui/kit/FocusControls.h"
+#include "ui/kit/TradeDelegate.h"
 #include "ui/trade/ETradePasswordView.h"
+#include "ui/trade/LockScreen.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -514,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A change whose outcome is unknown, which the site carried out: the relogin after it goes first with the kept
 // password, which a site that checks it refuses, then with the one the change sent, which it takes; the client keeps
 // that one, and the queries after it are answered. The user reads nothing beyond the unknown outcome. (The query
-// that brought the relogin was made with the kept password and is refused.)
+// that brought the relogin, made with the password the site refused, is asked again with the one it took.)
 class PasswordViewRelogin : public PasswordViewOutcomes {};
 
 TEST_P(PasswordViewRelogin, TheReloginTakesThePasswordTheSiteHoldsAndQueriesAreAnswered)
@@ -559,3 +563,257 @@ INSTANTIATE_TEST_SUITE_P(
         name.replace(QLatin1Char(' '), QLatin1Char('_'));
         return name.toStdString();
     });
+
+// A change whose answer cannot be read on a link that stays up, at a site that holds every request to its trade
+// password: the site carried the change out or not, and the client shows the holdings either way and keeps the
+// password the site holds, the other one gone. 持仓 refused for the kept password is asked again with the one the
+// change sent; taken with the kept one, it shows the change was not carried out.
+class PasswordViewLiveLink : public PasswordViewRoad {
+protected:
+    void SetUp() override
+    {
+        PasswordViewRoad::SetUp();
+        peer.checkPasswordEverywhere(true);
+        carryOut = server.handler(106);
+    }
+    void TearDown() override
+    {
+        positions.reset();
+        PasswordViewRoad::TearDown();
+    }
+    // The user changes 135790 to 112233 and reads that its outcome is unknown.
+    void changeWithAnUnreadableAnswer(bool carriedOut)
+    {
+        server.setHandler(106, [this, carriedOut](const peers::TradeRequest& r) {
+            if (carriedOut)
+                carryOut(r);
+            return QStringLiteral("密码已修改");
+        });
+        type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
+        alerts.clear();
+        QTest::mouseClick(doneButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000)) << "the change ended without a word";
+        ASSERT_EQ(alerts, QStringList{QStringLiteral("密码修改结果未知,新密码可能已经生效")});
+        ASSERT_EQ(peer.loggedIn()->password, carriedOut ? QStringLiteral("112233") : QStringLiteral("135790"));
+        ASSERT_TRUE(focusMovesTo(field("oldPasswordText")));
+        server.setHandler(106, carryOut);
+        alerts.clear();
+    }
+    // 持仓 opened as the trade body shows it, until its queries are answered.
+    ETradeUserInfoView& showPositions()
+    {
+        positions = std::make_unique<ETradeUserInfoView>(&hub, QRect(0, 0, 900, 300), 2);
+        positions->setOperProcessDelegate(&mainView);
+        positions->show();
+        positions->tag = 6;
+        positions->toolbarShowFlag = true;
+        positions->setFrame(QRect(0, 0, 900, 300));
+        positions->onviewWillAppear();
+        positions->onviewDidAppear();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !positions->m_bbusy && trade.queuedRequests() == 0; }, 10000));
+        return *positions;
+    }
+    // The trade passwords the site got with its requests of the function, in order.
+    QStringList passwordsSentTo(qint32 funcId, qsizetype from) const
+    {
+        QStringList out;
+        for (qsizetype i = from; i < server.requests().size(); ++i)
+            if (server.requests()[i].funcId() == funcId)
+                out.append(server.requests()[i].fields.value(QStringLiteral("F134")));
+        return out;
+    }
+
+    peers::TradeServer::Handler carryOut; // the site's own change
+    peers::TradeQueryPeer tables{server, peer};
+    peers::TradeSecurityPeer securities{server, peer};
+    MainViewRecorder mainView;
+    std::unique_ptr<ETradeUserInfoView> positions;
+};
+
+TEST_F(PasswordViewLiveLink, PositionsAreShownWithThePasswordTheSiteHolds)
+{
+    const struct {
+        const char* name;
+        bool carriedOut;
+        QStringList positionsWith; // the passwords the positions' queries went with
+        QString kept, other;
+    } cases[] = {
+        {"carried out", true, {QStringLiteral("135790"), QStringLiteral("112233")}, QStringLiteral("112233"),
+         QStringLiteral("135790")},
+        {"not carried out", false, {QStringLiteral("135790")}, QStringLiteral("135790"), QStringLiteral("112233")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.loggedInAccount()->password = QStringLiteral("135790");
+        hub.EncryptJymm(QStringLiteral("135790"));
+        changeWithAnUnreadableAnswer(c.carriedOut);
+        if (HasFatalFailure())
+            return;
+        const qsizetype from = server.requests().size();
+        ETradeUserInfoView& v = showPositions();
+        EXPECT_EQ(alerts, QStringList());
+        EXPECT_EQ(v.showDataArray.size(), 3) << "the holdings";
+        EXPECT_EQ(passwordsSentTo(peers::TradeQueryPeer::kPositions, from), c.positionsWith);
+        EXPECT_EQ(passwordsSentTo(104, from), QStringList{c.kept}) << "the funds after them";
+        EXPECT_EQ(peer.relogins(), 0);
+        EXPECT_EQ(hub.GetJymmString(), c.kept);
+        EXPECT_FALSE(hub.hasPendingJymm());
+        // The lock check takes the kept password only.
+        EXPECT_FALSE(hub.IsRightJymm(c.kept));
+        EXPECT_TRUE(hub.IsRightJymm(c.other));
+        EXPECT_FALSE(hub.IsPendingJymm(c.other));
+        positions.reset();
+    }
+}
+
+// While a change's outcome is unknown, a request the site refuses for the trade password tries the other password
+// once: a query is asked again with it, and refused again it is told, the two passwords as they were; an order is
+// told its refusal and not sent again, and the next request goes with the other password, which the site takes. The
+// heartbeat's answer, which no one asked for, shows nothing.
+TEST_F(PasswordViewLiveLink, ARequestRefusedForThePasswordTriesTheOtherOnce)
+{
+    struct Recorder : AsyncReceiver {
+        bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override
+        {
+            answers.append(QStringLiteral("%1 %2").arg(reqIndex).arg(parser->bsucflag ? QStringLiteral("ok")
+                                                                                        : parser->psErrorData));
+            return true;
+        }
+        QStringList answers;
+    } requester;
+    const qint16 window = qint16(trade.areceiver()->SetWinobjs(&requester));
+    const QString kept = QStringLiteral("135790");
+    const QString sent = QStringLiteral("112233");
+    const QString refused = QStringLiteral("交易密码错误");
+    const struct {
+        const char* name;
+        QString siteHolds;
+        std::function<void()> ask;
+        qint32 funcId;
+        QStringList askedWith; // what the request went with, in order
+        QStringList answers;
+        QString keptAfter, pendingAfter; // "": none pending
+    } cases[] = {
+        {"the heartbeat", sent, [&] { hub.sendTradeQueryData(0, window, hub.inputSave.sessionID); }, 0, {kept}, {},
+         kept, sent},
+        {"a query, the site holding neither", QStringLiteral("999999"),
+         [&] { hub.sendTradeQueryData(6, window, hub.inputSave.sessionID); }, 1114, {kept, sent},
+         {QStringLiteral("6 ") + refused}, kept, sent},
+        {"the order form's maximum, the site holding the password the change sent", sent,
+         [&] {
+             hub.sendTradeWTData(5, window, hub.inputSave.sessionID, QStringLiteral("600000"), QStringLiteral("8.00"),
+                                 0, 0, 100000.0f);
+         },
+         110, {kept, sent}, {QStringLiteral("5 ok")}, sent, QString()},
+        {"an order, the site holding the password the change sent", sent,
+         [&] {
+             hub.sendTradeWTData(9, window, hub.inputSave.sessionID, QStringLiteral("600000"), QStringLiteral("8.00"),
+                                 100, 1, false, 0);
+         },
+         202, {kept}, {QStringLiteral("9 ") + refused}, sent, kept},
+    };
+    peers::TradeSecurity listed;
+    listed.code = QStringLiteral("600000");
+    listed.name = QStringLiteral("浦发银行");
+    securities.addSecurity(listed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.EncryptJymm(kept);
+        hub.setPendingJymm(sent);
+        peer.loggedInAccount()->password = c.siteHolds;
+        requester.answers.clear();
+        const qsizetype from = server.requests().size();
+        c.ask();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return passwordsSentTo(c.funcId, from).size() == c.askedWith.size() && trade.queuedRequests() == 0; },
+            10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, 10000));
+        QTest::qWait(100); // nothing more comes
+        EXPECT_EQ(passwordsSentTo(c.funcId, from), c.askedWith);
+        EXPECT_EQ(requester.answers, c.answers);
+        EXPECT_EQ(hub.GetJymmString(), c.keptAfter);
+        EXPECT_EQ(hub.hasPendingJymm(), !c.pendingAfter.isEmpty());
+        EXPECT_EQ(hub.IsPendingJymm(c.pendingAfter), !c.pendingAfter.isEmpty());
+        EXPECT_EQ(alerts, QStringList());
+    }
+    // After the order, the next request goes with the password the change sent, which the site takes: the other one
+    // goes.
+    requester.answers.clear();
+    const qsizetype from = server.requests().size();
+    hub.sendTradeQueryData(6, window, hub.inputSave.sessionID);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == 1; }, 10000));
+    EXPECT_EQ(requester.answers, QStringList{QStringLiteral("6 ok")});
+    EXPECT_EQ(passwordsSentTo(1114, from), QStringList{sent});
+    EXPECT_EQ(hub.GetJymmString(), sent);
+    EXPECT_FALSE(hub.hasPendingJymm());
+}
+
+// The relogin after a change of unknown outcome, which the site did not carry out, is taken with the kept password:
+// the password the change sent is no longer taken as the current one, neither by the lock screen nor by the change
+// form, and the kept one is.
+TEST_F(PasswordViewLiveLink, AReloginTakenWithTheKeptPasswordLeavesItTheOnlyOne)
+{
+    NSReconnObject reconnection(&hub);
+    reconnection.timing.firstAttemptMs = 0;
+    changeWithAnUnreadableAnswer(false);
+    if (HasFatalFailure())
+        return;
+
+    // The site lost the session meanwhile: the next query brings the relogin.
+    peer.loseSession();
+    const int relogins = peer.relogins();
+    const qsizetype from = server.requests().size();
+    session.banksLoaded = false;
+    hub.sendTradeQueryData(3, session.window, hub.inputSave.sessionID);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.banksLoaded; }, 20000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(peer.relogins(), relogins + 1);
+    EXPECT_EQ(passwordsSentTo(100, from), QStringList{QStringLiteral("135790")}) << "the relogin";
+    EXPECT_EQ(alerts, QStringList());
+
+    class Recorder : public TradeDelegate {
+    public:
+        QStringList calls;
+        void minButtonClick() override {}
+        void closeButtonClick() override { calls << QStringLiteral("close"); }
+        void lockButtonClick() override {}
+        void unlockButtonClick() override { calls << QStringLiteral("unlock"); }
+        void changeSizeButtonClick(qint32) override {}
+        void tradeDBPHZunlockscreen() override {}
+        void tradeDBPHZinputGDDM() override {}
+    } delegate;
+    LockScreen lock(QRect(0, 0, 1000, 285), &hub);
+    lock.setTradeDelegate(&delegate);
+    lock.focusDelayMs = 0;
+    lock.show();
+    const std::pair<QString, bool> entries[] = {{QStringLiteral("112233"), false}, {QStringLiteral("135790"), true}};
+    for (const auto& [typed, unlocks] : entries) {
+        alerts.clear();
+        delegate.calls.clear();
+        hub.clientinfos->m_blocking = true;
+        namedControl<QLineEdit>(lock, "passwordText")->setText(typed);
+        QTest::mouseClick(namedControl<QPushButton>(lock, "doneButton"), Qt::LeftButton);
+        EXPECT_EQ(delegate.calls, unlocks ? QStringList{QStringLiteral("unlock")} : QStringList())
+            << typed.toStdString();
+        EXPECT_EQ(alerts, unlocks ? QStringList()
+                                  : QStringList{QStringLiteral("密码输入错误,请重新输入(您还有4次尝试机会)!")})
+            << typed.toStdString();
+        EXPECT_EQ(hub.clientinfos->m_blocking, !unlocks) << typed.toStdString();
+    }
+    lock.hide();
+
+    // The change form: the password the change sent is not the current one; the kept one is, and the site takes it.
+    const int changes = peer.passwordChanges();
+    type(QStringLiteral("112233"), QStringLiteral("246802"), QStringLiteral("246802"));
+    alerts.clear();
+    QTest::mouseClick(doneButton(), Qt::LeftButton);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("当前交易密码输入错误,请重新输入!")});
+    EXPECT_TRUE(view->IsCanQueryOther()) << "nothing sent";
+    type(QStringLiteral("135790"), QStringLiteral("246802"), QStringLiteral("246802"));
+    alerts.clear();
+    QTest::mouseClick(doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("交易密码已经更改,请记住新交易密码!")});
+    EXPECT_EQ(peer.passwordChanges(), changes + 1);
+    EXPECT_EQ(peer.loggedIn()->password, QStringLiteral("246802"));
+}
