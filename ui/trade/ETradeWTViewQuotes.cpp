@@ -368,7 +368,7 @@ bool ETradeWTView::asksHoldings() const
 QString ETradeWTView::maximumQuestion() const
 {
     const qint32 method = m_setcode == 0 || m_setcode == 1 ? intOf(methodCodes().value(methodIndexOfTitle())) : 0;
-    return QStringList{m_gpcodeText->text(), QString::number(m_tag),
+    return QStringList{m_gpcodeText->text(), m_gdmx ? m_gdmx->gddm : QString(), QString::number(m_tag),
                        QString::number(eGetData ? eGetData->tradeType : -1), QString::number(method),
                        QString::number(m_bsjwtflag ? 1 : 0), m_gppriceText->text()}
         .join(QLatin1Char('|'));
@@ -387,7 +387,7 @@ bool ETradeWTView::maximumRecordIsCurrent(const ParseRecv& parser)
     return !parser.bsucflag || parser.getFieldData(0, 140).isEmpty() || isOwnCode(parser);
 }
 
-void ETradeWTView::priceMoved()
+void ETradeWTView::maximumQuestionMoved()
 {
     // A figure written there since by another answer (the holdings', a transfer's, a grid row's) is not the one
     // the maximum's answer gave.

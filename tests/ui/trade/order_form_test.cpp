@@ -19,6 +19,7 @@
 #include "ui/trade/KivStepper.h"
 #include "ui/trade/myTableView2.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -4405,9 +4406,6 @@ TEST_F(OrderFormUserRoad, AMaximumNoAnswerGaveLeavesTheFieldEmptyAndIsNotWarnedO
     }
 }
 
-// 最大可买 showed 8.00's 12500, or 8.00's maximum was refused; the price left 8.00 and came back to it (typed anew,
-// stepped up and down), or the same 8.00 was typed again. The field shows 8.00's maximum once the keyboard leaves
-// the price: the question is asked again, not taken as answered by what the field no longer shows.
 // The stepper never takes the keyboard: a price stepped while the keyboard is in the quantity asks its own maximum,
 // which shows in place of the old price's.
 TEST_F(OrderFormUserRoad, APriceSteppedElsewhereThanItsFieldGetsItsOwnMaximum)
@@ -4431,6 +4429,9 @@ TEST_F(OrderFormUserRoad, APriceSteppedElsewhereThanItsFieldGetsItsOwnMaximum)
     EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("12400"));
 }
 
+// 最大可买 showed 8.00's 12500, or 8.00's maximum was refused; the price left 8.00 and came back to it (typed anew,
+// stepped up and down), or the same 8.00 was typed again. The field shows 8.00's maximum once the keyboard leaves
+// the price: the question is asked again, not taken as answered by what the field no longer shows.
 TEST_F(OrderFormUserRoad, APriceChangedBackToTheOneWhoseMaximumShowedGetsItsMaximumAgain)
 {
     const auto retype = [](ETradeWTView& view) { typeInto(ui(view).gppriceText, QStringLiteral("8.00")); };
@@ -4478,3 +4479,68 @@ TEST_F(OrderFormUserRoad, APriceChangedBackToTheOneWhoseMaximumShowedGetsItsMaxi
         EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("12500"));
     }
 }
+
+// 股东代码 changed by the user, in one form that was a sale of 600000 and then a buy of it. On the sale, 最大可卖 is
+// what the holder picked may sell: "0" for 深A, "1800" for 沪A. On the buy (its 最大可买 from the funds), whichever
+// holder is picked, it is the buy's own maximum, asked again with that holder: never the sale's holdings; 全部 fills
+// the buy's maximum in and 交易确认 for 5000 shares warns of nothing.
+TEST_F(OrderFormUserRoad, AHolderPickedShowsTheMaximumOfTheFormsOwnSide)
+{
+    const QString shenzhen = QStringLiteral("0012345678"), shanghai = QStringLiteral("A123456789");
+    // The holder picked as a user picks it: the box opened by a click, its row clicked.
+    const auto pick = [](ETradeWTView& view, const QString& gddm) {
+        QComboBox* box = ui(view).gddmCombobox;
+        qint32 row = -1;
+        for (qint32 i = 0; i < box->count(); ++i)
+            if (box->itemText(i).contains(gddm))
+                row = i;
+        ASSERT_GE(row, 0) << gddm.toStdString();
+        ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(box));
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000)) << "the box did not open";
+        const QRect item = list->visualRect(box->model()->index(row, 0));
+        ASSERT_NO_FATAL_FAILURE(
+            usertyping::clickAt(list->window(), list->viewport()->mapTo(list->window(), item.center())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 5000)) << "the box stayed open";
+        ASSERT_TRUE(box->placeholderText().contains(gddm) || box->currentText().contains(gddm));
+    };
+    const auto maximum = [this] { return ui(*form).maxbuysellLabel->text(); };
+
+    // The sale: what each holder may sell.
+    form.reset();
+    ETradeWTView& view = open(1, 1);
+    usertyping::activate(&view);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return maximum() == QStringLiteral("1800") && settled(); }, 60000))
+        << maximum().toStdString();
+    for (const auto& [holder, sellable] : {std::pair{shenzhen, QStringLiteral("0")}, std::pair{shanghai, QStringLiteral("1800")}}) {
+        SCOPED_TRACE(holder.toStdString());
+        ASSERT_NO_FATAL_FAILURE(pick(view, holder));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settled(); }, 20000));
+        EXPECT_EQ(maximum().toStdString(), sellable.toStdString());
+    }
+
+    // The same form turned to the buy.
+    ASSERT_EQ(&open(0, 0), &view);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !maximum().isEmpty() && settled(); }, 60000));
+    const QString own = maximum();
+    ASSERT_GE(own.toInt(), 5000) << own.toStdString();
+    for (const QString& holder : {shenzhen, shanghai}) {
+        SCOPED_TRACE(holder.toStdString());
+        const int asked = tradeRequests(110);
+        ASSERT_NO_FATAL_FAILURE(pick(view, holder));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > asked && settled(); }, 20000))
+            << "the maximum not asked for the holder picked";
+        EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F123")).toStdString(), holder.toStdString());
+        EXPECT_EQ(maximum().toStdString(), own.toStdString());
+    }
+    ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
+    EXPECT_EQ(ui(view).gpnumText->text().toStdString(), own.toStdString());
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("5000")));
+    answerConfirmations(false);
+    QStringList read;
+    ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+    EXPECT_FALSE(confirmations.first().contains(kAboveMaximum)) << confirmations.first().toStdString();
+}
+
