@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -4544,3 +4545,83 @@ TEST_F(OrderFormUserRoad, AHolderPickedShowsTheMaximumOfTheFormsOwnSide)
     EXPECT_FALSE(confirmations.first().contains(kAboveMaximum)) << confirmations.first().toStdString();
 }
 
+// The maximum's answer held past the client's wait (its clock moved on by the wait, the answer still to come): the
+// price 8.40, then 8.00, then 8.40 again, each left for the quantity, or 8.40 alone. 8.40's question, once past its
+// wait, is no longer on its way: with the field showing none, it is asked again and reaches the server behind the
+// late answer; 最大可买 then shows 8.40's 11900 (never 8.00's 12500), and 全部 fills it in. 8.00's question, replaced
+// before it went out, is never written. Should the second question's answer be held past the wait too, the form
+// asks no more by itself: the field stays empty, and the wire free, until the trader or an answer asks again.
+TEST_F(OrderFormUserRoad, APricesMaximumPastItsWaitIsAskedAgainWhileTheFieldShowsNone)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 shift = 0;
+    trade.setClock([&] { return elapsed.elapsed() + shift; });
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    trade.setTiming(timing);
+    const auto pastTheWait = [&] { shift += (trade.njobtimeout + 1) * 1000; };
+    struct Case {
+        const char* name;
+        QStringList prices; // typed one after the other
+        bool secondHeld;    // the second question's answer held past the wait too
+    };
+    const Case cases[] = {
+        {"8.40, 8.00 and 8.40 again", {QStringLiteral("8.40"), QStringLiteral("8.00"), QStringLiteral("8.40")}, false},
+        {"8.40 alone", {QStringLiteral("8.40")}, false},
+        {"8.40 alone, the second answer held too", {QStringLiteral("8.40")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTView& view = openActive();
+        QStringList shown;
+        QObject::connect(ui(view).maxbuysellLabel, &QLineEdit::textChanged, &view, [&shown](const QString& text) {
+            if (!text.isEmpty())
+                shown.append(text);
+        });
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+        peers::TradeReplyPlan held;
+        held.delayMs = 3000;
+        tradeServer.setFunctionPlan(110, held);
+        const qsizetype before = tradeServer.requests().size();
+        const auto asked = [&] { // the prices the server was asked the maximum at since
+            QStringList prices;
+            for (qsizetype i = before; i < tradeServer.requests().size(); ++i)
+                if (tradeServer.requests()[i].funcId() == 110)
+                    prices.append(tradeServer.requests()[i].fields.value(QStringLiteral("F949")));
+            return prices.join(QLatin1Char('|')).toStdString();
+        };
+        // The funds are 100000.00.
+        for (const QString& price : c.prices) {
+            ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, price));
+            ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !asked().empty(); }, 10000));
+        if (!c.secondHeld)
+            tradeServer.setFunctionPlan(110, std::nullopt);
+        // The first question's answer is still held, the others queued behind it.
+        ASSERT_TRUE(trade.brecvingflag());
+        ASSERT_EQ(trade.queuedRequests(), c.prices.size());
+        shown.clear();
+        pastTheWait();
+        if (c.secondHeld) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == "8.40|8.40" && trade.brecvingflag(); }, 20000))
+                << asked();
+            pastTheWait();
+            tradeServer.setFunctionPlan(110, std::nullopt);
+            // Told at once, its record would have asked again long before its late answer frees the wire.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 20000));
+            EXPECT_EQ(asked(), "8.40|8.40");
+            EXPECT_EQ(ui(view).maxbuysellLabel->text().toStdString(), "");
+            continue;
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("11900") && settled(); }, 20000))
+            << "最大可买 reads '" << ui(view).maxbuysellLabel->text().toStdString() << "'";
+        EXPECT_EQ(asked(), "8.40|8.40");
+        EXPECT_EQ(shown.join('|').toStdString(), "11900");
+        ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
+        EXPECT_EQ(ui(view).gpnumText->text().toStdString(), "11900");
+    }
+}
