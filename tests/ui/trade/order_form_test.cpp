@@ -4538,6 +4538,7 @@ TEST_F(OrderFormUserRoad, AHolderPickedShowsTheMaximumOfTheFormsOwnSide)
     }
     ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
     EXPECT_EQ(ui(view).gpnumText->text().toStdString(), own.toStdString());
+    saveShot(QStringLiteral("order_form_buy_holder_picked.png"));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("5000")));
     answerConfirmations(false);
     QStringList read;
