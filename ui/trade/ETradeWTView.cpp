@@ -193,7 +193,7 @@ void ETradeWTView::buildForm()
     connect(m_gppriceText, &QLineEdit::textEdited, this, [this] { controlTextDidChange(kTagPrice); });
     connect(m_gppriceText, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(kTagPrice); });
     // Typed, stepped, clicked from the quote table or proposed by an answer alike.
-    connect(m_gppriceText, &QLineEdit::textChanged, this, &ETradeWTView::priceMoved);
+    connect(m_gppriceText, &QLineEdit::textChanged, this, &ETradeWTView::maximumQuestionMoved);
 
     priceStepper = new KivStepper(this);
     priceStepper->setValue(50);

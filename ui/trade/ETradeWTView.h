@@ -444,16 +444,24 @@ private:
     bool asksTransferMaximum() const;
     // Whether the maximum the form asks now is what a sale may sell, read from the holdings (6).
     bool asksHoldings() const;
-    // The maximum's question (5) as the form stands: code, function, quote method and price. Its answer comes back
-    // under the request index only, so the form remembers the question each went for.
+    // The maximum's question (5) as the form stands: code, holder, function, quote method and price. Its answer comes
+    // back under the request index only, so the form remembers the question each went for.
     QString maximumQuestion() const;
     // Whether the maximum's record in hand (5) answers the question in force: the latest one asked for the form as
-    // it stands. One for another code, side, method or price, or asked before the same question went again, is not.
+    // it stands. One for another code, holder, side, method or price, or asked before the same question went again,
+    // is not. One of the question in force that brought no answer (IsTimeOut) has it asked again (askMaximumAgain).
     bool maximumRecordIsCurrent(const ParseRecv& parser);
     // The question whose answer the maximum field shows, and the figure it gave; empty while it shows none.
     QString m_maximumShownFor, m_maximumShownFigure;
-    // The price changed: a maximum shown for another price answers a question the form no longer asks.
-    void priceMoved();
+    // The question in force got no answer: it is asked again while the field shows none. Once only by the form
+    // itself (m_maximumAskedAgain): a record of that second question without an answer leaves the next ask to the
+    // trader or to an answer, so that a server slower than the wait is not asked again and again.
+    void askMaximumAgain();
+    QString m_maximumAskedAgain;
+    bool m_askingMaximumAgain = false;
+    // The price or the holder changed: a maximum shown for another price or holder answers a question the form no
+    // longer asks.
+    void maximumQuestionMoved();
     // A record of the parameters' question (133), not held for a relogin; link: one of the trade client's link
     // failures.
     void dealParametersRecord(const ParseRecv& parser, bool link);

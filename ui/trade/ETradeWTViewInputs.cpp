@@ -305,9 +305,17 @@ void ETradeWTView::comboBoxSelectionDidChange(qint32 comboTag, qint32 index)
         m_gdmx = model->gdinfos.gddms.at(index);
         eGetData->inputSave.gddm = m_gdmx->gddm;
         eGetData->inputSave.accoutType = qint16(m_gdmx->wttype);
-        if (m_pGFCXParsers)
-            maxbuysellLabel->setText(EGetData::GetKmsl(&*m_pGFCXParsers, m_gpcodeText->text(), m_gdmx->gddm,
-                                                       m_gdmx->xwdm, m_gdmx->zjzh));
+        // A sale's maximum is what the holder picked may sell, read from the holdings the form has. Any other
+        // maximum (a buy's, a credit or STAR-market sale's, a transfer's) is the server's answer to a question that
+        // names the holder: one shown for the holder before is gone, and it is asked for the one picked.
+        if (asksHoldings()) {
+            if (m_pGFCXParsers)
+                maxbuysellLabel->setText(QString::number(int64Of(EGetData::GetKmsl(
+                    &*m_pGFCXParsers, m_gpcodeText->text(), m_gdmx->gddm, m_gdmx->xwdm, m_gdmx->zjzh))));
+        } else {
+            maximumQuestionMoved();
+            OnGpMaxBuySell();
+        }
         return;
     }
     if (comboTag == 7) {

@@ -368,7 +368,7 @@ bool ETradeWTView::asksHoldings() const
 QString ETradeWTView::maximumQuestion() const
 {
     const qint32 method = m_setcode == 0 || m_setcode == 1 ? intOf(methodCodes().value(methodIndexOfTitle())) : 0;
-    return QStringList{m_gpcodeText->text(), QString::number(m_tag),
+    return QStringList{m_gpcodeText->text(), m_gdmx ? m_gdmx->gddm : QString(), QString::number(m_tag),
                        QString::number(eGetData ? eGetData->tradeType : -1), QString::number(method),
                        QString::number(m_bsjwtflag ? 1 : 0), m_gppriceText->text()}
         .join(QLatin1Char('|'));
@@ -383,11 +383,32 @@ bool ETradeWTView::maximumRecordIsCurrent(const ParseRecv& parser)
     const QString now = maximumQuestion();
     if (!asked || *asked != now || m_maximumAsked.waitsFor(now))
         return false;
+    // The question in force got no answer: its time ran out (on the wire, or held behind a slow answer), or the link
+    // took it nowhere. None is on its way any more.
+    if (parser.IsTimeOut())
+        askMaximumAgain();
     // An answer that names another code is not this code's either.
     return !parser.bsucflag || parser.getFieldData(0, 140).isEmpty() || isOwnCode(parser);
 }
 
-void ETradeWTView::priceMoved()
+void ETradeWTView::askMaximumAgain()
+{
+    const QString question = maximumQuestion();
+    if (m_maximumAskedAgain == question ||
+        (m_maximumShownFor == question && maxbuysellLabel->text() == m_maximumShownFigure))
+        return;
+    m_maximumAskedAgain = question;
+    // From the event loop, once the record in hand is dealt with; a form moved on meanwhile has asked its own.
+    QTimer::singleShot(0, this, [this, question] {
+        if (maximumQuestion() != question)
+            return;
+        m_askingMaximumAgain = true;
+        OnGpMaxBuySell();
+        m_askingMaximumAgain = false;
+    });
+}
+
+void ETradeWTView::maximumQuestionMoved()
 {
     // A figure written there since by another answer (the holdings', a transfer's, a grid row's) is not the one
     // the maximum's answer gave.
@@ -493,6 +514,8 @@ void ETradeWTView::OnGpMaxBuySell()
     } else {
         return;
     }
+    if (!m_askingMaximumAgain)
+        m_maximumAskedAgain.clear();
     nlastsjwtflag = m_bsjwtflag ? 1 : 0;
     lastmaxzqdm = code;
     lastprice = m_gppriceText->text();

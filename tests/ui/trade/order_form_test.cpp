@@ -19,9 +19,11 @@
 #include "ui/trade/KivStepper.h"
 #include "ui/trade/myTableView2.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -4405,9 +4407,6 @@ TEST_F(OrderFormUserRoad, AMaximumNoAnswerGaveLeavesTheFieldEmptyAndIsNotWarnedO
     }
 }
 
-// 最大可买 showed 8.00's 12500, or 8.00's maximum was refused; the price left 8.00 and came back to it (typed anew,
-// stepped up and down), or the same 8.00 was typed again. The field shows 8.00's maximum once the keyboard leaves
-// the price: the question is asked again, not taken as answered by what the field no longer shows.
 // The stepper never takes the keyboard: a price stepped while the keyboard is in the quantity asks its own maximum,
 // which shows in place of the old price's.
 TEST_F(OrderFormUserRoad, APriceSteppedElsewhereThanItsFieldGetsItsOwnMaximum)
@@ -4431,6 +4430,9 @@ TEST_F(OrderFormUserRoad, APriceSteppedElsewhereThanItsFieldGetsItsOwnMaximum)
     EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("12400"));
 }
 
+// 最大可买 showed 8.00's 12500, or 8.00's maximum was refused; the price left 8.00 and came back to it (typed anew,
+// stepped up and down), or the same 8.00 was typed again. The field shows 8.00's maximum once the keyboard leaves
+// the price: the question is asked again, not taken as answered by what the field no longer shows.
 TEST_F(OrderFormUserRoad, APriceChangedBackToTheOneWhoseMaximumShowedGetsItsMaximumAgain)
 {
     const auto retype = [](ETradeWTView& view) { typeInto(ui(view).gppriceText, QStringLiteral("8.00")); };
@@ -4476,5 +4478,151 @@ TEST_F(OrderFormUserRoad, APriceChangedBackToTheOneWhoseMaximumShowedGetsItsMaxi
         EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("12500"));
         ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
         EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("12500"));
+    }
+}
+
+// 股东代码 changed by the user, in one form that was a sale of 600000 and then a buy of it. On the sale, 最大可卖 is
+// what the holder picked may sell: "0" for 深A, "1800" for 沪A. On the buy (its 最大可买 from the funds), whichever
+// holder is picked, it is the buy's own maximum, asked again with that holder: never the sale's holdings; 全部 fills
+// the buy's maximum in and 交易确认 for 5000 shares warns of nothing.
+TEST_F(OrderFormUserRoad, AHolderPickedShowsTheMaximumOfTheFormsOwnSide)
+{
+    const QString shenzhen = QStringLiteral("0012345678"), shanghai = QStringLiteral("A123456789");
+    // The holder picked as a user picks it: the box opened by a click, its row clicked.
+    const auto pick = [](ETradeWTView& view, const QString& gddm) {
+        QComboBox* box = ui(view).gddmCombobox;
+        qint32 row = -1;
+        for (qint32 i = 0; i < box->count(); ++i)
+            if (box->itemText(i).contains(gddm))
+                row = i;
+        ASSERT_GE(row, 0) << gddm.toStdString();
+        ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(box));
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000)) << "the box did not open";
+        const QRect item = list->visualRect(box->model()->index(row, 0));
+        ASSERT_NO_FATAL_FAILURE(
+            usertyping::clickAt(list->window(), list->viewport()->mapTo(list->window(), item.center())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 5000)) << "the box stayed open";
+        ASSERT_TRUE(box->placeholderText().contains(gddm) || box->currentText().contains(gddm));
+    };
+    const auto maximum = [this] { return ui(*form).maxbuysellLabel->text(); };
+
+    // The sale: what each holder may sell.
+    form.reset();
+    ETradeWTView& view = open(1, 1);
+    usertyping::activate(&view);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return maximum() == QStringLiteral("1800") && settled(); }, 60000))
+        << maximum().toStdString();
+    for (const auto& [holder, sellable] : {std::pair{shenzhen, QStringLiteral("0")}, std::pair{shanghai, QStringLiteral("1800")}}) {
+        SCOPED_TRACE(holder.toStdString());
+        ASSERT_NO_FATAL_FAILURE(pick(view, holder));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settled(); }, 20000));
+        EXPECT_EQ(maximum().toStdString(), sellable.toStdString());
+    }
+
+    // The same form turned to the buy.
+    ASSERT_EQ(&open(0, 0), &view);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !maximum().isEmpty() && settled(); }, 60000));
+    const QString own = maximum();
+    ASSERT_GE(own.toInt(), 5000) << own.toStdString();
+    for (const QString& holder : {shenzhen, shanghai}) {
+        SCOPED_TRACE(holder.toStdString());
+        const int asked = tradeRequests(110);
+        ASSERT_NO_FATAL_FAILURE(pick(view, holder));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > asked && settled(); }, 20000))
+            << "the maximum not asked for the holder picked";
+        EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F123")).toStdString(), holder.toStdString());
+        EXPECT_EQ(maximum().toStdString(), own.toStdString());
+    }
+    ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
+    EXPECT_EQ(ui(view).gpnumText->text().toStdString(), own.toStdString());
+    saveShot(QStringLiteral("order_form_buy_holder_picked.png"));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("5000")));
+    answerConfirmations(false);
+    QStringList read;
+    ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
+    EXPECT_FALSE(confirmations.first().contains(kAboveMaximum)) << confirmations.first().toStdString();
+}
+
+// The maximum's answer held past the client's wait (its clock moved on by the wait, the answer still to come): the
+// price 8.40, then 8.00, then 8.40 again, each left for the quantity, or 8.40 alone. 8.40's question, once past its
+// wait, is no longer on its way: with the field showing none, it is asked again and reaches the server behind the
+// late answer; 最大可买 then shows 8.40's 11900 (never 8.00's 12500), and 全部 fills it in. 8.00's question, replaced
+// before it went out, is never written. Should the second question's answer be held past the wait too, the form
+// asks no more by itself: the field stays empty, and the wire free, until the trader or an answer asks again.
+TEST_F(OrderFormUserRoad, APricesMaximumPastItsWaitIsAskedAgainWhileTheFieldShowsNone)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 shift = 0;
+    trade.setClock([&] { return elapsed.elapsed() + shift; });
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    trade.setTiming(timing);
+    const auto pastTheWait = [&] { shift += (trade.njobtimeout + 1) * 1000; };
+    struct Case {
+        const char* name;
+        QStringList prices; // typed one after the other
+        bool secondHeld;    // the second question's answer held past the wait too
+    };
+    const Case cases[] = {
+        {"8.40, 8.00 and 8.40 again", {QStringLiteral("8.40"), QStringLiteral("8.00"), QStringLiteral("8.40")}, false},
+        {"8.40 alone", {QStringLiteral("8.40")}, false},
+        {"8.40 alone, the second answer held too", {QStringLiteral("8.40")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTView& view = openActive();
+        QStringList shown;
+        QObject::connect(ui(view).maxbuysellLabel, &QLineEdit::textChanged, &view, [&shown](const QString& text) {
+            if (!text.isEmpty())
+                shown.append(text);
+        });
+        ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+        peers::TradeReplyPlan held;
+        held.delayMs = 3000;
+        tradeServer.setFunctionPlan(110, held);
+        const qsizetype before = tradeServer.requests().size();
+        const auto asked = [&] { // the prices the server was asked the maximum at since
+            QStringList prices;
+            for (qsizetype i = before; i < tradeServer.requests().size(); ++i)
+                if (tradeServer.requests()[i].funcId() == 110)
+                    prices.append(tradeServer.requests()[i].fields.value(QStringLiteral("F949")));
+            return prices.join(QLatin1Char('|')).toStdString();
+        };
+        // The funds are 100000.00.
+        for (const QString& price : c.prices) {
+            ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, price));
+            ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !asked().empty(); }, 10000));
+        if (!c.secondHeld)
+            tradeServer.setFunctionPlan(110, std::nullopt);
+        // The first question's answer is still held, the others queued behind it.
+        ASSERT_TRUE(trade.brecvingflag());
+        ASSERT_EQ(trade.queuedRequests(), c.prices.size());
+        shown.clear();
+        pastTheWait();
+        if (c.secondHeld) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == "8.40|8.40" && trade.brecvingflag(); }, 20000))
+                << asked();
+            pastTheWait();
+            tradeServer.setFunctionPlan(110, std::nullopt);
+            // Told at once, its record would have asked again long before its late answer frees the wire.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 20000));
+            EXPECT_EQ(asked(), "8.40|8.40");
+            EXPECT_EQ(ui(view).maxbuysellLabel->text().toStdString(), "");
+            continue;
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("11900") && settled(); }, 20000))
+            << "最大可买 reads '" << ui(view).maxbuysellLabel->text().toStdString() << "'";
+        EXPECT_EQ(asked(), "8.40|8.40");
+        EXPECT_EQ(shown.join('|').toStdString(), "11900");
+        ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
+        EXPECT_EQ(ui(view).gpnumText->text().toStdString(), "11900");
     }
 }

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -141,6 +142,43 @@ protected:
         EXPECT_NE(expected->text(), before) << "the digit did not reach the field";
         EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
         EXPECT_EQ(view->currView(), screen);
+    }
+
+    // The fast-order window of a buy of the code over the quote screen, as the quote screen opens it (the code given
+    // and locked), with its price, funds and maximum come.
+    std::unique_ptr<ETradeWTView> openFastOrderWindow(const QString& code)
+    {
+        auto fast = std::make_unique<ETradeWTView>(QRect(0, 0, 258, 215), &hub, 0);
+        fast->setShowDelegate(&shell);
+        fast->setOperProcessDelegate(view);
+        fast->setM_bsdmmgnflag(true);
+        fast->cleanscreen();
+        fast->setTag(0);
+        fast->gpcodeText()->setText(code);
+        fast->DisableGpCode();
+        fast->show();
+        fast->activateWindow();
+        QApplication::setActiveWindow(fast.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(fast.get()));
+        fast->onviewWillAppear();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !fast->gppriceText()->text().isEmpty() &&
+                       !namedControl<QLineEdit>(*fast, "moneynumText")->text().isEmpty() &&
+                       !namedControl<QLineEdit>(*fast, "maxbuysellLabel")->text().isEmpty() &&
+                       trade.queuedRequests() == 0 && !trade.brecvingflag();
+            },
+            120000));
+        return fast;
+    }
+
+    // A left click on the stepper's upper (▲) or lower (▼) arrow, given to its window as the window system gives it.
+    static void clickArrow(QWidget* stepper, bool up)
+    {
+        QWidget* window = stepper->window();
+        ASSERT_TRUE(window->windowHandle());
+        const QPoint at(stepper->width() / 2, up ? stepper->height() / 4 : stepper->height() * 3 / 4);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, stepper->mapTo(window, at));
     }
 
     // Replaces the loopback peers' answers with the bundled site's, on the same server.
@@ -574,28 +612,9 @@ TEST_F(TradeKeys, ACancelledConfirmationInTheFastOrderWindowKeepsTheKeysInIt)
 {
     showQuoteList();
     EUBase* screen = view->currView();
-    ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
-    fast.setShowDelegate(&shell);
-    fast.setOperProcessDelegate(view);
-    fast.setM_bsdmmgnflag(true);
-    fast.cleanscreen();
-    fast.setTag(0);
-    fast.gpcodeText()->setText(QStringLiteral("600000"));
-    fast.DisableGpCode();
-    fast.show();
-    fast.activateWindow();
-    QApplication::setActiveWindow(&fast);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&fast));
-    fast.onviewWillAppear();
-    auto* quantity = namedControl<QLineEdit>(fast, "gpnumText");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return !fast.gppriceText()->text().isEmpty() &&
-                   !namedControl<QLineEdit>(fast, "moneynumText")->text().isEmpty() &&
-                   !namedControl<QLineEdit>(fast, "maxbuysellLabel")->text().isEmpty() && trade.queuedRequests() == 0 &&
-                   !trade.brecvingflag();
-        },
-        120000));
+    std::unique_ptr<ETradeWTView> fast;
+    ASSERT_NO_FATAL_FAILURE(fast = openFastOrderWindow(QStringLiteral("600000")));
+    auto* quantity = namedControl<QLineEdit>(*fast, "gpnumText");
     QTest::mouseClick(quantity, Qt::LeftButton);
     ASSERT_EQ(focus(), quantity);
     type(QStringLiteral("100"));
@@ -609,6 +628,57 @@ TEST_F(TradeKeys, ACancelledConfirmationInTheFastOrderWindowKeepsTheKeysInIt)
     EXPECT_EQ(quantity->text(), QStringLiteral("1005"));
     QTest::qWait(200);
     EXPECT_EQ(tradeRequests(202), ordersBefore) << "an order went";
+}
+
+
+// A click on the ▲ or ▼ of the price or of the quantity while the keyboard is in 买入数量, in the panel's form and in
+// the fast-order window: the price or the quantity steps, and the keyboard stays in the quantity, where the digit
+// typed next lands; it opens no keyboard wizard over the quote list.
+TEST_F(TradeKeys, AClickOnAnArrowLeavesTheKeysWhereTheyWere)
+{
+    showQuoteList();
+    openBuyFormFor(QStringLiteral("600000"), 1);
+    std::unique_ptr<ETradeWTView> fast;
+    ASSERT_NO_FATAL_FAILURE(fast = openFastOrderWindow(QStringLiteral("600000")));
+    struct Arrow {
+        const char* name;
+        const char* stepper;
+        bool up;
+        double priceStep;  // how the price moves
+        QString quantity;  // the quantity then, from 200
+    };
+    const Arrow arrows[] = {
+        {"price ▲", "priceStepper", true, 0.01, QStringLiteral("200")},
+        {"price ▼", "priceStepper", false, -0.01, QStringLiteral("200")},
+        {"quantity ▲", "numStepper", true, 0, QStringLiteral("300")},
+        {"quantity ▼", "numStepper", false, 0, QStringLiteral("100")},
+    };
+    for (ETradeWTView* form : {form(), fast.get()}) {
+        SCOPED_TRACE(form == fast.get() ? "the fast-order window" : "the panel's form");
+        form->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form->window()));
+        for (const Arrow& a : arrows) {
+            SCOPED_TRACE(a.name);
+            auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+            quantity->setText(QStringLiteral("200"));
+            QTest::mouseClick(quantity, Qt::LeftButton);
+            quantity->end(false);
+            ASSERT_EQ(focus(), quantity);
+            const double price = form->gppriceText()->text().toDouble();
+            ASSERT_NO_FATAL_FAILURE(clickArrow(namedControl<QWidget>(*form, a.stepper), a.up));
+            EXPECT_NEAR(form->gppriceText()->text().toDouble(), price + a.priceStep, 0.0001)
+                << form->gppriceText()->text().toStdString();
+            EXPECT_EQ(quantity->text().toStdString(), a.quantity.toStdString());
+            EXPECT_EQ(focusName().toStdString(), "gpnumText") << "the keyboard left the quantity";
+            type(QStringLiteral("5"));
+            EXPECT_EQ(quantity->text().toStdString(), (a.quantity + QStringLiteral("5")).toStdString())
+                << "the digit did not reach the quantity";
+            EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+            if (view->keyShowFlag)
+                key(Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 60000));
+        }
+    }
 }
 
 } // namespace
