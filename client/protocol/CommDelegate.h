@@ -59,7 +59,8 @@ public:
     virtual std::optional<TradeSite> GetXYJyLoginSite(bool force) = 0;
     // Appends the complete re-login request body (20-byte head and enciphered text).
     virtual void genReloginData(QByteArray& body) = 0;
-    // The session id of an answer that goes to no receiver (the heartbeat's).
+    // The session id of an answer the trade client paired with its request (the heartbeat's among them): the
+    // session the next requests go under. Records paired with none never reach it.
     virtual void SetCHBSessionID(quint64 sessionId) = 0;
 };
 
