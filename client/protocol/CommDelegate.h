@@ -62,7 +62,8 @@ public:
     virtual std::optional<TradeSite> GetXYJyLoginSite(bool force) = 0;
     // Appends the complete re-login request body (20-byte head and enciphered text).
     virtual void genReloginData(QByteArray& body) = 0;
-    // The session id of an answer that goes to no receiver (the heartbeat's).
+    // The session id of an answer the trade client paired with its request (the heartbeat's among them): the
+    // session the next requests go under. Records paired with none never reach it.
     virtual void SetCHBSessionID(quint64 sessionId) = 0;
     // The site answered the request at the head of the queue. True: the request, which the hub may have rewritten,
     // is written again and this answer handed to no one.

@@ -866,7 +866,10 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
         m_outageRelogins = 0;
         endSessionNotice();
     }
-    if (reqIndex == 0 && m_dataDelegate)
+    // The session the next requests go under is taken here alone, from the server's answers to this client's
+    // requests: a record paired with none (a copy of an answer from before a relogin) would bring back a session
+    // the server has ended.
+    if (answersInFlight && !record.IsTimeOut() && m_dataDelegate)
         m_dataDelegate->SetCHBSessionID(record.sessionID);
     const bool tellReconnected = sessionKept && !breloginflag && std::exchange(m_reconnectedToTell, false);
     if (reqIndex == 0 && !tellReconnected)
@@ -1092,7 +1095,7 @@ ETradeComm::RecordsToCome ETradeComm::recordsToCome(qint32 objIndex, qint32 reqI
     RecordsToCome toCome;
     for (const Delivery& d : m_deliveries)
         if (d.alert.isEmpty() && d.objIndex == objIndex && d.reqIndex == reqIndex && !d.record.IsHeldForRelogin() &&
-            !d.record.lateAnswer)
+            !d.record.lateAnswer && !d.record.answersNoRequest)
             ++toCome.settled;
     for (qsizetype i = 0; i < m_sendqueue.size(); ++i) {
         const ::AsyncSendData& item = m_sendqueue[i];

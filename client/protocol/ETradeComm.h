@@ -9,7 +9,8 @@
 // outage (until an answer shows the server keeps the session again); once they are spent the session counts as lost,
 // every held request is told so once, and only a request of the user's or, for the heartbeat, a back-off starts the
 // next relogin. A queued request keeps its body and is framed when it is written, under the session and key in force
-// then, so that what was held over a relogin goes out under the new session. Requests go out in the order they were
+// then, so that what was held over a relogin goes out under the new session; that session is taken from the answers
+// it pairs with its requests alone. Requests go out in the order they were
 // made, and their answers are handed over in that order, from the event loop once the link's state is settled, one at a
 // time: a receiver that waits on the user holds the ones behind it, never the link. A watchdog keeps two clocks for the
 // request on the wire. The user's, from when it was asked (across relogins), decides when the requester is told its
@@ -197,8 +198,8 @@ public:
     QList<::AsyncSendData> queue() const { return m_sendqueue; }
     // The records still to come to the receiver under objIndex for its requests of reqIndex, in the order they
     // come: those settled and not yet handed over, then those of the requests queued or on the wire and not yet
-    // told. A record of a request held for a relogin, or an answer come after its request was told, answers none
-    // of its own and is not counted.
+    // told. A record of a request held for a relogin, an answer come after its request was told, or one paired with
+    // no request, answers none of its own and is not counted.
     struct RecordsToCome {
         qsizetype settled = 0;
         qsizetype queued = 0;

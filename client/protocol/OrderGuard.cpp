@@ -181,7 +181,9 @@ OrderGuard::Judgement OrderGuard::judge(const ParseRecv& orders, qint32 pageRows
     // there. Nor does an answer whose rows were not all read (too many to count, or its text cut short).
     qint32 found = -1;
     qint32 likely = -1;
-    bool cannotTell = orders.overCount || orders.cutShort;
+    // Nor does an answer without the header line a day's orders has ("0" with nothing after its line end): no
+    // table was read, so no row can show the order is not there.
+    bool cannotTell = orders.overCount || orders.cutShort || orders.sFieldColstr.isEmpty();
     if (!m_unknownWire.code.trimmed().isEmpty()) {
         for (qint32 row = 0; row < orders.nrownum; ++row) {
             if (!orders.rowIsWhole(row)) {

@@ -114,7 +114,12 @@ int ParseRecv::parseit(const QByteArray& body)
         parseTable(*text);
         return 0;
     }
-    return parseErrorLine(*text) ? 0 : 3;
+    if (parseErrorLine(*text))
+        return 0;
+    // A leading "0" read as a success only once the line is read: a text the parser could not read is no
+    // request's success, whatever its first character ("0", "0|ok", "0ok").
+    bsucflag = false;
+    return 3;
 }
 
 quint32 ParseRecv::transkeyOf(const QByteArray& body)

@@ -25,7 +25,8 @@ class ParseRecv {
 public:
     ParseRecv();
 
-    bool bsucflag = false; // the reply text begins with "0"
+    // The reply text begins with "0" and was read: a table after its line end, or a line of sign, number and text.
+    bool bsucflag = false;
     qint16 nrownum = 0;
     qint16 ncolnum = 0;
     // The table held more rows or columns than the counts above can hold: only the first kMaxCount are kept, and
@@ -68,7 +69,7 @@ public:
     qint64 maxTextLength = tradeReplyLimits().text;
 
     // Parses a reply body (20-byte head, then the payload). 0: parsed as a table or an error line; 3: the body
-    // could not be decoded, and the record reads "S" -104.
+    // could not be decoded or its text read, and the record reads "S" -104, never a success.
     int parseit(const QByteArray& body);
     // A reply as the trade client frames it: flags and request index from the body's head, lengths from the
     // HTTP header, then parseit.

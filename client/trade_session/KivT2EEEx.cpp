@@ -61,8 +61,9 @@ bool KivT2EEEx::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser || !eGetData)
         return true;
-    if (!parser->IsTimeOut())
-        eGetData->SetSessionID(parser->sessionID);
+    // Paired by the trade client with no request waiting (a server's copy of an earlier answer): no step's.
+    if (parser->fate() == ParseRecv::Fate::NotThisRequest)
+        return true;
     if (reqIndex != ETradeComm::kTouchIndex && reqIndex != ETradeComm::kShakeIndex)
         return true;
     if (m_step != (reqIndex == ETradeComm::kTouchIndex ? Step::Touch : Step::Shake))

@@ -253,9 +253,8 @@ bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser || !eGetData)
         return true;
-    if (!parser->IsTimeOut())
-        eGetData->SetSessionID(parser->sessionID);
-    if (reqIndex != ETradeComm::kLoginIndex)
+    // Paired by the trade client with no request waiting (a server's copy of an earlier answer): no relogin's.
+    if (parser->fate() == ParseRecv::Fate::NotThisRequest || reqIndex != ETradeComm::kLoginIndex)
         return true;
     TradeSiteInfo* list = sites();
     if (parser->bsucflag && list && m_ncurindex >= 0 && m_ncurindex != m_nsavedlast) {

@@ -1,6 +1,6 @@
 // The trade reply parser alone: the first byte chooses the payload form (plain, enciphered, deflated or both),
 // the next four the announced plain length; the rest is the reply body. Lookups over what was parsed stay in
-// range.
+// range, and a reply that could not be read is never a success: its outcome is unknown.
 
 #include "client/trade/ParseRecv.h"
 #include "fuzz/client/QtFuzzSupport.h"
@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.maxTextLength = 64 * 1024;
     const int result = record.parseit(fuzz::bytes(input));
     FUZZ_CHECK(result == 0 || result == 3);
+    FUZZ_CHECK(result == 0 || (!record.bsucflag && record.outcomeUnknown()));
     FUZZ_CHECK(record.sFieldColstr.size() == record.ncolnum);
     FUZZ_CHECK(record.sData.size() == record.nrownum);
     for (qint32 row = -1; row <= record.nrownum; ++row) {

@@ -52,12 +52,12 @@ bool EULogin::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
         return true;
-    if (!parser->IsTimeOut()) {
-        // An answer that comes after the attempt has ended belongs to no login.
-        if (!m_bLoginFlag)
-            return true;
-        eGetData->SetSessionID(parser->sessionID);
-    }
+    // Paired by the trade client with no request waiting (a server's copy of an earlier answer): no login's.
+    if (parser->fate() == ParseRecv::Fate::NotThisRequest)
+        return true;
+    // An answer that comes after the attempt has ended belongs to no login.
+    if (!parser->IsTimeOut() && !m_bLoginFlag)
+        return true;
     switch (reqIndex) {
     case kLoginRequest:
         onLoginAnswer(parser);

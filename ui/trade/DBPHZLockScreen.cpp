@@ -75,6 +75,9 @@ bool DBPHZLockScreen::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser || !eGetData)
         return true;
+    // Paired by the trade client with no query waiting (a server's copy of an earlier answer): it replaces nothing.
+    if (parser->fate() == ParseRecv::Fate::NotThisRequest)
+        return true;
     // Whatever it answers, a reply to the panel replaces the holder list; only rows of the holder query fill it.
     eGetData->gddmDBPHZ.clear();
     if (reqIndex != kHolderQuery || parser->nrownum <= 0)

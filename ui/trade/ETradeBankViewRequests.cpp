@@ -194,6 +194,10 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
         return true;
+    // Paired by the trade client with no request waiting (a copy of an earlier answer, its serial given before): no
+    // request's outcome, no balance and no list. The inputs, and the wait for the request on its way, stay.
+    if (parser->fate() == ParseRecv::Fate::NotThisRequest)
+        return true;
     switch (reqIndex) {
     case kTransfer:
     case kBalance:
@@ -206,16 +210,11 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     default:
         return true; // nothing the panel asked for
     }
-    if (!parser->IsTimeOut() && eGetData)
-        eGetData->SetSessionID(parser->sessionID);
     const ParseRecv& answer = *parser;
     const bool movesMoney = reqIndex == kTransfer || reqIndex == kConsolidation || reqIndex == kBetweenAccounts;
     const ParseRecv::Fate fate = answer.fate();
     if (movesMoney || reqIndex == kBalance) {
         switch (fate) {
-        case ParseRecv::Fate::NotThisRequest:
-            // Paired by the trade client with no request waiting (a copy of an earlier answer, its serial given
-            // before): no request's outcome. The inputs, and the wait for the request on its way, stay.
         case ParseRecv::Fate::HeldForRelogin:
             // A request the trade client holds over a relogin is written again after it: its own answer is still to
             // come, and the panel waits for it.

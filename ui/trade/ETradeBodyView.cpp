@@ -336,8 +336,10 @@ bool ETradeBodyView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
         return true;
-    if (!parser->IsTimeOut() && eGetData)
-        eGetData->SetSessionID(parser->sessionID);
+    // Paired by the trade client with no query waiting (a server's copy of an earlier answer): not the bank list
+    // asked for.
+    if (parser->fate() == ParseRecv::Fate::NotThisRequest)
+        return true;
     // Only while a bank-list query is in flight: the trade client still hands over the late answer of a query its
     // watchdog already failed, and replaying the waiting bank function then would switch the panel to a view the
     // user has since left. The next bank function asks again.

@@ -225,8 +225,6 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
         return true;
-    if (!parser->IsTimeOut())
-        eGetData->SetSessionID(parser->sessionID);
     if (reqIndex != kTradePasswordRequest && reqIndex != kFundPasswordRequest)
         return true;
     switch (parser->fate()) {

@@ -431,8 +431,10 @@ bool ETradeUserInfoView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
         return true;
-    if (!parser->IsTimeOut() && eGetData)
-        eGetData->SetSessionID(parser->sessionID);
+    // Paired by the trade client with no query waiting (a server's copy of an earlier answer): its rows are no
+    // page's the panel asked for.
+    if (parser->fate() == ParseRecv::Fate::NotThisRequest)
+        return true;
     switch (reqIndex) {
     case 2: case 19: case 20: case 21: case 70: case 71: case 72:
         handleCached(reqIndex, parser);

@@ -322,14 +322,13 @@ bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
         return true;
-    if (!parser->IsTimeOut() && eGetData)
-        eGetData->SetSessionID(parser->sessionID);
+    // Paired by the trade client with no request waiting (a copy of an earlier answer): no cancel's outcome, and no
+    // page of the list.
+    if (parser->fate() == ParseRecv::Fate::NotThisRequest)
+        return true;
     switch (reqIndex) {
     case 8: case 140: case 54: case 95: case 141: case 55: case 139: case 93:
         switch (parser->fate()) {
-        case ParseRecv::Fate::NotThisRequest:
-            // Paired by the trade client with no cancel waiting (a copy of an earlier answer): it is no cancel's
-            // outcome.
         case ParseRecv::Fate::HeldForRelogin:
             // A cancel held by the trade client over a relogin is written again after it: its own answer is still
             // to come and is what the user reads, not an unknown outcome.

@@ -226,9 +226,11 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
         return true;
+    // Paired by the trade client with no question (a server's copy of an earlier answer): no question of the form
+    // takes it, and it shows no figure, no order's fate and no day's orders.
+    if (parser->fate() == ParseRecv::Fate::NotThisRequest)
+        return true;
     const bool link = parser->IsTimeOut();
-    if (!link && eGetData)
-        eGetData->SetSessionID(parser->sessionID);
     switch (reqIndex) {
     case 5:
         if (parser->IsHeldForRelogin())

@@ -46,7 +46,7 @@ public:
     std::optional<TradeSite> GetJyLoginSite(bool) override { return site; }
     std::optional<TradeSite> GetXYJyLoginSite(bool) override { return creditSite; }
     void genReloginData(QByteArray& body) override { body += reloginBody; }
-    void SetCHBSessionID(quint64 sessionId) override { heartbeatSessions.append(sessionId); }
+    void SetCHBSessionID(quint64 sessionId) override { sessionsTaken.append(sessionId); }
 
     bool networkOk = true;
     bool proxyOn = false;
@@ -56,7 +56,7 @@ public:
     std::optional<TradeSite> site;
     std::optional<TradeSite> creditSite;
     QByteArray reloginBody;
-    QList<quint64> heartbeatSessions;
+    QList<quint64> sessionsTaken; // the sessions of the answers the client paired, in turn
 };
 
 class FakeReconnector : public TradeReconnectDelegate {

@@ -165,8 +165,8 @@ TEST(OrderGuardJudgement, AnOrderIsMatchedOnTheMethodTheRowLists)
 }
 
 // A row whose cells do not stand one to a column of the header (a "|" inside a cell, a cell left out) cannot say
-// the order is not there; an answer of more rows than can be counted neither. A whole row that is the order still
-// finds it.
+// the order is not there; an answer of more rows than can be counted neither, nor one without a header line. A
+// whole row that is the order still finds it.
 TEST(OrderGuardJudgement, WhatCannotBeReadWholeCannotTellTheOrderIsNotThere)
 {
     const QString other = QStringLiteral("100001|600036|0|9.50|100|已报|");
@@ -198,6 +198,16 @@ TEST(OrderGuardJudgement, WhatCannotBeReadWholeCannotTellTheOrderIsNotThere)
         // A page far larger than the answer: only what the answer itself says decides.
         const OrderGuard::Judgement judgement = guard.judge(dayOrders(kColumns, c.rows), 1 << 20);
         EXPECT_STREQ(verdictName(judgement.verdict), verdictName(c.verdict));
+    }
+    // A success without the header line a day's orders has read no table: no row of it can be missing.
+    for (const char* text : {"0\r\n", "0|ok\r\n", "0|ok\r\n\r\n"}) {
+        SCOPED_TRACE(text);
+        const ParseRecv orders = answer(QString::fromUtf8(text));
+        ASSERT_TRUE(orders.bsucflag);
+        OrderGuard guard;
+        guard.toldUnknown(limitBuy());
+        EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), verdictName(OrderGuard::Verdict::Undecided));
+        EXPECT_TRUE(guard.standingOf(limitBuy().signature()).guarded);
     }
 }
 

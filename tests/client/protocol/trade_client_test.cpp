@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -633,8 +635,8 @@ TEST_F(TradeClient, HeartbeatAnswersGoToTheHubOnly)
 {
     connectAndLogIn();
     send(0, 0);
-    ASSERT_TRUE(waitFor([this] { return !hub.heartbeatSessions.isEmpty(); }));
-    EXPECT_EQ(hub.heartbeatSessions.first(), 0x0102030405060708ULL);
+    ASSERT_TRUE(waitFor([this] { return !hub.sessionsTaken.isEmpty(); }));
+    EXPECT_EQ(hub.sessionsTaken.first(), 0x0102030405060708ULL);
     EXPECT_TRUE(w1.deliveries.isEmpty());
 }
 
@@ -657,7 +659,7 @@ TEST_F(TradeClient, AHeartbeatWithNothingBehindItKeepsTheLinksOwnLimit)
     ASSERT_TRUE(QTest::qWaitFor([&] { return judged; }, 120000));
     QObject::disconnect(slow);
     ASSERT_TRUE(comm.brecvingflag()) << "the heartbeat's link was judged at the answer time";
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !hub.heartbeatSessions.isEmpty(); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !hub.sessionsTaken.isEmpty(); }, 120000));
     EXPECT_EQ(reconnector.reconnects, 0);
     EXPECT_EQ(server.connectionsAccepted(), 1);
     EXPECT_EQ(server.connectionsOpen(), 1);
@@ -757,7 +759,7 @@ TEST_F(TradeClient, AnAnswerForASessionLeftSinceGivesNoSessionBack)
     ASSERT_EQ(w1.deliveries.size(), 1);
     EXPECT_TRUE(w1.deliveries[0].record.bsucflag);
     EXPECT_EQ(w1.deliveries[0].record.sessionID, 0u) << "the view would take the dead session back";
-    EXPECT_EQ(hub.heartbeatSessions, QList<quint64>{0});
+    EXPECT_EQ(hub.sessionsTaken, QList<quint64>({0, 0}));
 
     // An answer for the session in force still brings its id.
     server.setSessionId(9);
@@ -765,6 +767,31 @@ TEST_F(TradeClient, AnAnswerForASessionLeftSinceGivesNoSessionBack)
     comm.AsyncSendData(body, qint32(body.size()), 1, 6);
     ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
     EXPECT_EQ(w1.deliveries[1].record.sessionID, 9u);
+}
+
+// A server's copy of an earlier answer that no request waits for (its key is not on the wire), written under a
+// session from before: the client takes the session of the answer it paired, never the copy's, and the records still
+// to come to the copy's receiver do not count it as the answer to a question of theirs.
+TEST_F(TradeClient, ACopyPairedWithNoRequestGivesNoSessionAndAnswersNoQuestion)
+{
+    connectAndLogIn();
+    server.setSessionId(9);
+    const QByteArray copy =
+        peers::buildTradeReply(quint32(1) << 16 | 7, 5, QStringLiteral("0|ok\r\nF201|x|0|\r\n12500|\r\n"),
+                               peers::TradeReplyPlan{}, server.cipher());
+    server.planReplies({followedBy(copy)});
+    std::optional<ETradeComm::RecordsToCome> whileHandedOver;
+    w1.onDelivery = [&](const TradeDelivery& d) {
+        if (d.reqIndex == 5)
+            whileHandedOver = comm.recordsToCome(1, 7);
+    };
+    send(1, 5);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
+    EXPECT_TRUE(w1.deliveries[1].record.answersNoRequest);
+    EXPECT_EQ(hub.sessionsTaken, QList<quint64>{9});
+    ASSERT_TRUE(whileHandedOver);
+    EXPECT_EQ(whileHandedOver->settled, 0) << "the copy counted as the answer to a question of 1:7";
+    EXPECT_EQ(whileHandedOver->queued, 0);
 }
 
 TEST_F(TradeClient, AHeldRequestIsWrittenUnderTheSessionAndKeyInForce)

@@ -406,8 +406,10 @@ TEST(ParseRecv, ErrorLines)
         {"I|0|key", false, "I", "0", "key", false, false, false},
         {"E|12", false, "S", "-104", "应答包错误信息处理失败", false, false, true},
         {"", false, "S", "-104", "应答包错误信息处理失败", false, false, true},
-        // The server's "0" (success) is read as such, however little follows it.
-        {"0", true, "S", "-104", "应答包错误信息处理失败", false, false, false},
+        // A leading "0" is a success only once its line is read: without a line end or a second bar it cannot be.
+        {"0", false, "S", "-104", "应答包错误信息处理失败", false, false, true},
+        {"0|ok", false, "S", "-104", "应答包错误信息处理失败", false, false, true},
+        {"0ok", false, "S", "-104", "应答包错误信息处理失败", false, false, true},
         {"0|5|ok", true, "0", "5", "ok", false, false, false},
         {"F|-104|x", false, "F", "-104", "x", false, false, false},
     };

@@ -229,7 +229,6 @@ TEST_F(KeyExchangeDriver, AnswersLeadToTheLoginOrToAFailure)
         }
         EXPECT_EQ(queuedShakes(), step.shakes);
     }
-    EXPECT_EQ(hub.inputSave.sessionID, 77u) << "the answer's session id is kept";
 }
 
 TEST_F(KeyExchangeDriver, AnAgreedKeyReplacesTheDefaultUntilTheNextExchange)

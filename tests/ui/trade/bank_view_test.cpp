@@ -428,9 +428,6 @@ TEST_F(BankView, AnswersAreShownAndAlwaysEmptyThePasswords)
             EXPECT_TRUE(ui(v).zjmmText->text().isEmpty());
             EXPECT_TRUE(ui(v).yhmmText->text().isEmpty());
         }
-        EXPECT_EQ(hub.inputSave.sessionID, c.reqIndex == 1121 ? 0u : 0x77u) << "the answer's session is kept";
-        hub.inputSave.sessionID = 0;
-        trade.sessionID = 0;
         v.stopanimate();
     }
 }

@@ -3034,6 +3034,31 @@ struct SecondOrderKeys {
     }
 };
 
+// A limit buy of 600000 as the tests set it up: 100 shares at the price, the Shanghai holder.
+void fillLimitBuy(ETradeWTView& view, const EGetData& hub, const QString& price)
+{
+    state(view).bkcbflag = false;
+    state(view).m_setcode = 1;
+    view.ReinitSjwtfs();
+    view.comboBoxSelectionDidChange(-1, -1);
+    ui(view).gpcodeText->setText(QStringLiteral("600000"));
+    state(view).m_knownCode = QStringLiteral("600000"); // its market and parameters as the test set them
+    ui(view).gppriceText->setText(price);
+    ui(view).gpnumText->setText(QStringLiteral("100"));
+    state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+}
+
+// The key of the form's request of that index, as the server writes it on a reply.
+quint32 formKey(const ETradeWTView& view, qint16 reqIndex)
+{
+    return quint32(view.tradeindex) << 16 | quint16(reqIndex);
+}
+
+const QString kOrderUnknown = QStringLiteral("委托结果未知,请查询当日委托");
+const QString kFoundInDayOrders = QStringLiteral("此前结果未知的委托已在当日委托中:\r合同号是");
+const QString kDayOrdersCannotTell =
+    QStringLiteral("当日委托未能确认此前结果未知的委托是否已下达,请核对当日委托,不要重复下单");
+
 } // namespace
 
 // Each order is carried out by the server, whose answer is lost with the link: the user is told its outcome is
@@ -3184,6 +3209,143 @@ TEST_F(OrderFormRoad, AnAnswerWrittenTwiceIsToldOnce)
     std::printf("[ info ] answer written twice: read: %s; %d order(s) carried out against 1 confirmation\n",
                 alerts.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData(),
                 sessions.ordersAccepted() - carried);
+}
+
+// A limit buy is carried out and its answer cannot be read: told unknown, the form asks the day's orders. Right behind
+// that answer the server writes a day's orders it read before the order, under the key of the form's day's-orders
+// question, while no such question is on the wire: the trade client pairs it with no request. The user reads what
+// the day's orders asked after the order say (it stands), not that it is not there, and the same order again asks
+// whether to place a second one, which Enter declines.
+TEST_F(OrderFormRoad, ADayOrdersAnswerPairedWithNoQuestionLiftsNoGuard)
+{
+    SecondOrderKeys keys;
+    platform::setAlertChoiceHandler(std::ref(keys));
+    ETradeWTView& view = open(0, 0);
+    fillLimitBuy(view, hub, QStringLiteral("10.00"));
+    const QString earlier = peers::tradeTable({{146, QStringLiteral("合同编号")},
+                                               {140, QStringLiteral("证券代码")},
+                                               {130, QStringLiteral("买卖标志")},
+                                               {145, QStringLiteral("委托价格")},
+                                               {144, QStringLiteral("委托数量")},
+                                               {147, QStringLiteral("状态说明")}},
+                                              {{QStringLiteral("999001"), QStringLiteral("000001"), QStringLiteral("0"),
+                                                QStringLiteral("9.00"), QStringLiteral("100"), QStringLiteral("已报")}});
+    const peers::TradeReplyPlan enciphered;
+    peers::TradeReplyPlan unreadableThenCopy;
+    unreadableThenCopy.wireBytes =
+        peers::buildTradeReply(formKey(view, 9), tradeServer.sessionId(), QStringLiteral("委托处理中"), enciphered,
+                               tradeServer.cipher()) +
+        peers::buildTradeReply(formKey(view, ETradeWTView::kDayOrdersCheck), tradeServer.sessionId(), earlier,
+                               enciphered, tradeServer.cipher());
+    tradeServer.setFunctionPlan(202, unreadableThenCopy);
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+    const int carried = sessions.ordersAccepted();
+    const int sent = tradeRequests(202);
+    const int dayOrders = tradeRequests(1102);
+    alerts.clear();
+    view.doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return alerts.size() >= 2 && tradeRequests(1102) == dayOrders + 1 && settled(); }, 10000))
+        << alerts.join('|').toStdString();
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_EQ(sessions.ordersAccepted() - carried, 1);
+    const QString number = QString::number(1000 + sessions.ordersAccepted());
+    EXPECT_EQ(alerts.size(), 2) << alerts.join('|').toStdString();
+    EXPECT_EQ(alerts.value(0), kOrderUnknown);
+    EXPECT_TRUE(alerts.value(1).startsWith(kFoundInDayOrders + number + QLatin1Char(',')))
+        << alerts.join('|').toStdString();
+
+    keys.questions = 0;
+    view.doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (keys.questions == 1 || tradeRequests(202) > sent + 1) && settled(); },
+                                10000));
+    EXPECT_EQ(keys.questions, 1);
+    EXPECT_EQ(tradeRequests(202), sent + 1) << "a second order went";
+    std::printf("[ info ] day's orders paired with no question: read: %s; %d order(s) sent\n",
+                alerts.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData(),
+                tradeRequests(202) - sent);
+}
+
+// Answers beginning with "0" that the parser cannot read ("0", "0|ok", "0ok", "0|ok" with a zero before its table),
+// plain, enciphered, compressed or both. As the answer of an order the server carried out: the order is told unknown,
+// and the day's orders then find it. As the day's orders asked for an order told unknown: the check cannot tell and
+// the guard stays, as with a success that has no header line ("0\r\n").
+TEST_F(OrderFormRoad, AnAnswerThatCannotBeReadIsNoSuccessOnAnyPath)
+{
+    struct Path {
+        const char* name;
+        bool encrypt;
+        bool compress;
+    };
+    const Path paths[] = {{"plain", false, false}, {"enciphered", true, false}, {"compressed", false, true},
+                          {"enciphered and compressed", true, true}};
+    const QString table = QStringLiteral("F146|合同编号|0|F140|证券代码|0|\r\n999001|000001|\r\n");
+    struct Text {
+        const char* name;
+        QString text;
+        bool asOrder; // the order's answer; else the day's orders asked for it
+    };
+    const Text texts[] = {
+        {"\"0\"", QStringLiteral("0"), true},
+        {"\"0|ok\"", QStringLiteral("0|ok"), true},
+        {"\"0ok\"", QStringLiteral("0ok"), true},
+        {"\"0|ok\", a zero before its table",
+         QStringLiteral("0|ok") + QChar(QChar::Null) + QStringLiteral("\r\n") + table, true},
+        {"\"0\"", QStringLiteral("0"), false},
+        {"\"0|ok\"", QStringLiteral("0|ok"), false},
+        {"\"0ok\"", QStringLiteral("0ok"), false},
+        {"\"0\\r\\n\"", QStringLiteral("0\r\n"), false},
+    };
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+    ETradeWTView& view = open(0, 0);
+    int n = 0;
+    for (const Path& path : paths) {
+        for (const Text& t : texts) {
+            const std::string name = std::string(t.asOrder ? "the order's answer " : "the day's orders ") + t.name +
+                                     ", " + path.name;
+            SCOPED_TRACE(name);
+            // Each case its own order: the orders before it stay guarded.
+            fillLimitBuy(view, hub, QString::number(9.60 + 0.01 * n++, 'f', 2));
+            peers::TradeReplyPlan sent;
+            sent.encrypt = path.encrypt;
+            sent.compress = path.compress;
+            peers::TradeReplyPlan order;
+            // Carried out by the server, whatever its answer says.
+            order.wireBytes = peers::buildTradeReply(formKey(view, 9), tradeServer.sessionId(),
+                                                     t.asOrder ? t.text : QStringLiteral("委托处理中"),
+                                                     t.asOrder ? sent : peers::TradeReplyPlan{}, tradeServer.cipher());
+            tradeServer.setFunctionPlan(202, order);
+            if (!t.asOrder) {
+                sent.text = t.text;
+                tradeServer.setFunctionPlan(1102, sent);
+            }
+            const int carried = sessions.ordersAccepted();
+            alerts.clear();
+            view.doneButtonClick();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return settled() && !alerts.isEmpty() && (alerts.first() != kOrderUnknown || alerts.size() >= 2);
+                },
+                10000))
+                << alerts.join('|').toStdString();
+            tradeServer.setFunctionPlan(202, std::nullopt);
+            tradeServer.setFunctionPlan(1102, std::nullopt);
+            EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+            EXPECT_EQ(alerts.size(), 2) << alerts.join('|').toStdString();
+            EXPECT_EQ(alerts.value(0), kOrderUnknown);
+            if (t.asOrder)
+                EXPECT_TRUE(alerts.value(1).startsWith(kFoundInDayOrders)) << alerts.value(1).toStdString();
+            else
+                EXPECT_TRUE(alerts.value(1).endsWith(kDayOrdersCannotTell)) << alerts.value(1).toStdString();
+            EXPECT_TRUE(hub.orderGuard().standingOf(state(view).m_sentOrder).guarded);
+            const QString read = alerts.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
+            std::printf("[ info ] %s: read: %s\n", name.c_str(), read.toUtf8().constData());
+        }
+    }
 }
 
 // A limit buy is carried out and its answer lost with the link; the day's orders show it. The same order typed
@@ -4625,4 +4787,46 @@ TEST_F(OrderFormUserRoad, APricesMaximumPastItsWaitIsAskedAgainWhileTheFieldShow
         ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
         EXPECT_EQ(ui(view).gpnumText->text().toStdString(), "11900");
     }
+}
+
+// 最大可买 shows 8.00's 12500. The price is changed to 7.00 while the heartbeat is on the wire, so that 7.00's maximum
+// waits behind it, and right behind the heartbeat's answer the server writes 8.00's maximum answer again: the trade
+// client pairs that copy with no question. 最大可买 never shows 12500 for 7.00, and shows 7.00's own answer (14200).
+TEST_F(OrderFormUserRoad, AMaximumPairedWithNoQuestionIsNotShown)
+{
+    ETradeWTView& view = openActive();
+    QStringList shown; // each figure the field showed
+    QObject::connect(ui(view).maxbuysellLabel, &QLineEdit::textChanged, &view, [&shown](const QString& text) {
+        if (!text.isEmpty())
+            shown.append(text);
+    });
+    const auto maximum = [&] { return ui(view).maxbuysellLabel->text().toStdString(); };
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    // The funds are 100000.00.
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.00")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("13000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == "12500" && settled(); }, 60000))
+        << maximum();
+
+    peers::TradeReplyPlan heartbeat;
+    heartbeat.delayMs = 1000;
+    heartbeat.trailing = peers::buildTradeReply(
+        quint32(view.tradeindex) << 16 | 5, tradeServer.sessionId(),
+        peers::tradeTable({{140, QStringLiteral("证券代码")}, {201, QStringLiteral("最大数量")}},
+                          {{QStringLiteral("600000"), QStringLiteral("12500")}}),
+        peers::TradeReplyPlan{}, tradeServer.cipher());
+    tradeServer.setFunctionPlan(0, heartbeat);
+    const int beats = tradeRequests(0);
+    const int maximums = tradeRequests(110);
+    hub.startSendCHB();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(0) == beats + 1; }, 10000));
+    shown.clear();
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("7.00")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("13000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1 && settled(); }, 60000));
+    tradeServer.setFunctionPlan(0, std::nullopt);
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("7.00"));
+    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("14200"));
+    EXPECT_EQ(shown, QStringList{QStringLiteral("14200")});
 }

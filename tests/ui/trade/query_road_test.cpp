@@ -60,6 +60,38 @@ TEST_F(QueryRoad, DayOrdersFillTheGrid)
     EXPECT_TRUE(alerts.isEmpty());
 }
 
+// The day's orders in the grid; then the server writes a page of them again (another day's order, under the grid's
+// key) right behind the heartbeat's answer, while no query of the grid waits: the trade client pairs it with no
+// request, and the grid keeps its three rows.
+TEST_F(QueryRoad, APageNoQueryWaitedForLeavesTheRowsAsTheyWere)
+{
+    ETradeUserInfoView& v = show(12);
+    settle(v);
+    ASSERT_EQ(v.showDataArray.size(), 3);
+    const peers::TradeRequest* asked = lastOf(peers::TradeQueryPeer::kDayOrders);
+    ASSERT_TRUE(asked);
+    peers::TradeReplyPlan heartbeat;
+    heartbeat.trailing = peers::buildTradeReply(
+        asked->transkey, server.sessionId(),
+        peers::tradeTable({{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")}},
+                          {{QStringLiteral("600036"), QStringLiteral("招商银行")}}),
+        peers::TradeReplyPlan{}, server.cipher());
+    server.setFunctionPlan(0, heartbeat);
+    const qsizetype requests = server.requests().size();
+    hub.startSendCHB();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server.requests().size() > requests && trade.queuedRequests() == 0 && !trade.brecvingflag() &&
+                   trade.answersToHandOver() == 0;
+        },
+        10000));
+    server.setFunctionPlan(0, std::nullopt);
+    EXPECT_EQ(v.showDataArray.size(), 3);
+    EXPECT_EQ(v.objectValue(1, 0), QStringLiteral("000001"));
+    EXPECT_EQ(namedControl<QLabel>(v, "pageInfoLabel")->text(), QStringLiteral("1/1页,共3条"));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('|').toStdString();
+}
+
 TEST_F(QueryRoad, PositionsBringTheFundsBar)
 {
     ETradeUserInfoView& v = show(6);

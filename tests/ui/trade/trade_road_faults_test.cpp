@@ -8,6 +8,8 @@
 #include "support/NamedControl.h"
 #include "client/trade_session/NSReconnObject.h"
 #include "peers/TradeCancelPeer.h"
+#include "ui/trade/ETradeBankView.h"
+#include "ui/trade/ETradePasswordView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
 
@@ -1384,5 +1386,59 @@ TEST_F(TradeRoadFaults, AFastOrderWhoseLinkClosesIsLookedForInTheDayOrdersAlread
         EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
         if (hidden)
             view->getTradeProcess(QString(), -1, 6108, 0, 0, QString());
+    }
+}
+
+// The server ends the session; the heartbeat meets the loss and the client logs in again, under a new session. Then a
+// copy of an answer from before that relogin, naming the old session, comes for a view that has no request waiting
+// (right behind the next heartbeat's answer): the next request goes under the new session, and the server has no
+// cause to end it. Each receiver of trade answers in turn.
+TEST_F(TradeRoadFaults, ACopyFromBeforeAReloginBringsTheOldSessionBackNowhere)
+{
+    ASSERT_NO_FATAL_FAILURE(reconnectAtOnce());
+    auto* reconnection = panel->findChild<NSReconnObject*>();
+    ASSERT_TRUE(reconnection);
+    ETradeBodyView* body = panel->bodyView();
+    struct Receiver {
+        const char* name;
+        qint32 window;
+        qint16 reqIndex;
+    };
+    const Receiver receivers[] = {
+        {"the order form's maximum", body->wtView()->tradeindex, 5},
+        {"the query grid's funds", body->userInfo()->tradeindex, 10},
+        {"a cancel", body->wtCancel()->tradeindex, 8},
+        {"a bank balance", body->bankView()->tradeindex, 16},
+        {"another answer of the password view", body->passwordView()->tradeindex, 3},
+        {"another answer of the trade body", body->tradeindex, 4},
+        {"another answer of the reconnection", reconnection->windindex, 2},
+        {"another answer of the key exchange", login.exchange.windindex, 3},
+    };
+    for (const Receiver& r : receivers) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 10000));
+        const quint64 old = tradeServer.sessionId();
+        const int relogins = sessions.relogins();
+        sessions.loseSession();
+        hub.startSendCHB();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.relogins() == relogins + 1 && settled(); }, 20000));
+        const quint64 renewed = tradeServer.sessionId();
+        ASSERT_NE(renewed, old);
+
+        peers::TradeReplyPlan copyBehind;
+        copyBehind.trailing = peers::buildTradeReply(quint32(r.window) << 16 | quint16(r.reqIndex), old,
+                                                     QStringLiteral("0|ok\r\nF149|信息|0|\r\n已受理|\r\n"),
+                                                     peers::TradeReplyPlan{}, tradeServer.cipher());
+        tradeServer.setFunctionPlan(0, copyBehind);
+        const int beats = heartbeats();
+        hub.startSendCHB();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() > beats && settled(); }, 10000));
+        tradeServer.setFunctionPlan(0, std::nullopt);
+        const qsizetype since = tradeServer.requests().size();
+        hub.startSendCHB();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return firstRequestOf(0, since) >= 0 && settled(); }, 20000));
+        EXPECT_EQ(tradeServer.requests()[firstRequestOf(0, since)].sessionId, renewed)
+            << "the old session " << old << " came back";
+        EXPECT_EQ(sessions.relogins(), relogins + 1);
     }
 }
