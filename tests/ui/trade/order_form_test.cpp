@@ -1716,8 +1716,9 @@ TEST_F(OrderFormRoad, ACollateralTransferMaximumShowsOnlyTheAnswerToTheQuestionI
             << shown.join(QLatin1Char('|')).toStdString();
         QTest::qWait(20);
         const QString now = c.code + QLatin1Char('=') + ui(panel).maxbuysellLabel->text();
-        if (!c.maximum.isEmpty())
+        if (!c.maximum.isEmpty()) {
             EXPECT_EQ(now, c.code + QLatin1Char('=') + c.maximum);
+        }
         shown.removeDuplicates();
         EXPECT_EQ(shown, QStringList{now}) << "only the answer to the question in force shows";
     }
