@@ -54,6 +54,8 @@ struct AsyncSendData {
     // request names): some firms count contract numbers per market, so a number given before under another holder
     // is no copy.
     QString numberScope;
+    // Trade requests: the trade client's number for it, which the records it gets carry (ParseRecv::requestSerial).
+    quint64 serial = 0;
 };
 
 // A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:
