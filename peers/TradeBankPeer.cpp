@@ -91,7 +91,15 @@ const TradeBank* TradeBankPeer::requestedBank(const TradeRequest& request, QStri
 
 QString TradeBankPeer::record(const QString& bankCode, qint32 direction, qint64 cents, qint32 currency)
 {
-    const QString serial = QStringLiteral("YH%1").arg(m_nextSerial++, 6, 10, QLatin1Char('0'));
+    const QDate day = m_sessions.clock().toOffsetFromUtc(kExchangeUtcOffset).date();
+    if (day != m_serialDay) {
+        m_serialDay = day;
+        m_serialsThatDay = 0;
+    }
+    ++m_serialsThatDay;
+    const qint32 number = serialsPerDay ? m_serialsThatDay : m_nextSerial;
+    ++m_nextSerial;
+    const QString serial = QStringLiteral("YH%1").arg(number, 6, 10, QLatin1Char('0'));
     m_transfers.append({serial, bankCode, direction, cents, currency});
     return serial;
 }

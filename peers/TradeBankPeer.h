@@ -9,6 +9,7 @@
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
 
@@ -36,6 +37,9 @@ public:
     QString bankPassword = QStringLiteral("666666");
     // Balances in cents of each bank by its code (10,000.00 each unless set).
     std::map<QString, qint64> bankCents;
+    // Serials start again on each day of the session peer's clock (Beijing time), as a firm's do at its day's turn;
+    // off by default: they run on.
+    bool serialsPerDay = false;
     // Transfers between fund accounts and consolidations move nothing here; they are only recorded.
     const QList<TradeBankTransfer>& transfers() const { return m_transfers; }
 
@@ -59,6 +63,8 @@ private:
     TradeSessionPeer& m_sessions;
     QList<TradeBankTransfer> m_transfers;
     qint32 m_nextSerial = 1;
+    QDate m_serialDay;    // the day of the last serial given
+    qint32 m_serialsThatDay = 0;
 };
 
 } // namespace peers

@@ -230,6 +230,7 @@ void TradeServer::onNewConnection()
             m_waiting.erase(socket);
             m_serving.erase(socket);
             m_lastDue.erase(socket);
+            forgetTurns(socket);
             socket->deleteLater();
         });
     }
@@ -261,6 +262,7 @@ void TradeServer::serveWaiting(QTcpSocket* socket)
             m_waiting.erase(socket);
             m_serving.erase(socket);
             m_lastDue.erase(socket);
+            forgetTurns(socket);
             socket->deleteLater();
         }
         return;
@@ -309,8 +311,15 @@ int TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
                              plan.trailing;
     if (plan.twice)
         bytes += bytes;
-    if (plan.ahead && !plan.wireBytes)
-        bytes.prepend(buildTradeReply(plan.transkey.value_or(request.transkey), m_sessionId, *plan.ahead, plan, m_cipher));
+    if (plan.ahead && !plan.wireBytes) {
+        const QByteArray copy =
+            buildTradeReply(plan.transkey.value_or(request.transkey), m_sessionId, *plan.ahead, plan, m_cipher);
+        bytes.prepend(copy);
+        if (plan.aheadGapMs > 0) {
+            plan.chunkSizes = {int(copy.size())};
+            plan.chunkGapMs = plan.aheadGapMs;
+        }
+    }
     if (plan.cutAfter >= 0) {
         bytes.truncate(plan.cutAfter);
         plan.closeAfter = true;
@@ -331,15 +340,28 @@ int TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
         const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
+        // A reply written in pieces is due once its last piece is.
+        const int pieces = plan.chunkGapMs * int(plan.chunkSizes.size());
         qint64& lastDue = m_lastDue[socket];
-        lastDue = std::max(lastDue, now + plan.delayMs);
-        plan.delayMs = int(lastDue - now);
+        lastDue = std::max(lastDue, now + plan.delayMs + pieces);
+        plan.delayMs = int(lastDue - now) - pieces;
     }
     const bool closeAfter = plan.closeAfter || std::exchange(m_closeAfterReply, false);
     QPointer<QTcpSocket> guarded(socket);
-    QTimer::singleShot(plan.delayMs, this, [=, this] {
-        sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, closeAfter);
-    });
+    if (m_inOrder) {
+        const quint64 turn = ++m_turnsGiven[socket];
+        QTimer::singleShot(plan.delayMs, this, [=, this] {
+            if (!guarded)
+                return;
+            sendInTurn(guarded, turn, [=, this](std::function<void()> done) {
+                sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, closeAfter, std::move(done));
+            });
+        });
+    } else {
+        QTimer::singleShot(plan.delayMs, this, [=, this] {
+            sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, closeAfter);
+        });
+    }
     if (plan.againAfterMs && !closeAfter)
         QTimer::singleShot(plan.delayMs + *plan.againAfterMs, this,
                            [=, this] { sendChunks(guarded, bytes, {}, plan.chunkGapMs, false); });
@@ -347,7 +369,7 @@ int TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
 }
 
 void TradeServer::sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs,
-                             bool closeAfter)
+                             bool closeAfter, std::function<void()> done)
 {
     if (!socket)
         return;
@@ -355,12 +377,46 @@ void TradeServer::sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QLis
         socket->write(bytes);
         if (closeAfter)
             socket->disconnectFromHost();
+        if (done)
+            done();
         return;
     }
     const int size = chunks.takeFirst();
     socket->write(bytes.left(size));
     socket->flush();
-    QTimer::singleShot(gapMs, this, [=, this] { sendChunks(socket, bytes.mid(size), chunks, gapMs, closeAfter); });
+    QTimer::singleShot(gapMs, this, [=, this] {
+        if (socket)
+            sendChunks(socket, bytes.mid(size), chunks, gapMs, closeAfter, done);
+    });
+}
+
+void TradeServer::forgetTurns(QTcpSocket* socket)
+{
+    m_turnsGiven.erase(socket);
+    m_turnsGone.erase(socket);
+    m_waitingTurns.erase(socket);
+}
+
+void TradeServer::sendInTurn(QTcpSocket* socket, quint64 turn, std::function<void(std::function<void()>)> send)
+{
+    auto& waiting = m_waitingTurns[socket];
+    if (m_turnsGone[socket] + 1 != turn) {
+        waiting[turn] = std::move(send);
+        return;
+    }
+    QPointer<QTcpSocket> guarded(socket);
+    send([this, guarded, socket, turn] {
+        if (!guarded)
+            return;
+        m_turnsGone[socket] = turn;
+        auto& parked = m_waitingTurns[socket];
+        const auto next = parked.find(turn + 1);
+        if (next == parked.end())
+            return;
+        std::function<void(std::function<void()>)> nextSend = std::move(next->second);
+        parked.erase(next);
+        sendInTurn(socket, turn + 1, std::move(nextSend));
+    });
 }
 
 } // namespace peers

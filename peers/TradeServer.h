@@ -60,6 +60,9 @@ struct TradeReplyPlan {
     // A reply text sent under the request's key right ahead of its own reply, in the same write, as by a server
     // that writes an earlier answer again while the next request is on the wire.
     std::optional<QString> ahead;
+    // With that text: the copy goes alone and the request's own reply that long after it (its chunk sizes are then
+    // the copy's), as by a server that writes them apart.
+    int aheadGapMs = 0;
     // The same reply written again that long after it, as by a server that writes an answer again later.
     std::optional<int> againAfterMs;
     int cutAfter = -1;         // only that many bytes of the reply go out, then the link closes
@@ -139,7 +142,13 @@ private:
     // Carries the request out and plans its reply; the delay before the reply goes.
     int answer(QTcpSocket* socket, const TradeRequest& request);
     void serveWaiting(QTcpSocket* socket);
-    void sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs, bool closeAfter);
+    // done, where given, runs once the last chunk is written (or the link is gone).
+    void sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs, bool closeAfter,
+                    std::function<void()> done = {});
+    // While answers go out in order: the reply of that turn goes once every reply before it on the link has gone
+    // whole, whichever timer fires first.
+    void sendInTurn(QTcpSocket* socket, quint64 turn, std::function<void(std::function<void()>)> send);
+    void forgetTurns(QTcpSocket* socket);
 
     QTcpServer* m_server;
     ProtoCipher m_cipher;
@@ -160,6 +169,10 @@ private:
     QList<QTcpSocket*> m_closedWaiting;
     // Per link, when its last reply is due (ms of the steady clock), while answers go out in order.
     std::map<QTcpSocket*, qint64> m_lastDue;
+    // Per link, while answers go out in order: the turns given and gone, and the replies due that wait their turn.
+    std::map<QTcpSocket*, quint64> m_turnsGiven;
+    std::map<QTcpSocket*, quint64> m_turnsGone;
+    std::map<QTcpSocket*, std::map<quint64, std::function<void(std::function<void()>)>>> m_waitingTurns;
     bool m_closeInstead = false;
     QList<TradeRequest> m_requests;
     std::map<QTcpSocket*, QByteArray> m_buffers;

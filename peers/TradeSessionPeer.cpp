@@ -513,7 +513,7 @@ QString TradeSessionPeer::order(const TradeRequest& request)
                                                  (price < limits->second.first || price > limits->second.second))
         return QStringLiteral("F|-53|委托价格超出涨跌停限制");
     const std::optional<double> dealt = plain && dealPrice ? dealPrice(code, buy, price, market) : std::nullopt;
-    const QString number = QString::number(1000 + m_ordersAccepted + 1);
+    const QString number = nextNumber();
     double held = 0;
     if (buy) {
         TradeFunds* funds = fundsOfHolder(account, request.fields.value(QStringLiteral("F123")));
@@ -532,7 +532,7 @@ QString TradeSessionPeer::order(const TradeRequest& request)
             return QStringLiteral("F|-52|可卖数量不足");
         held->available = QString::number(held->available.toLongLong() - quantity);
     }
-    ++m_ordersAccepted;
+    countNumber();
     QString name = securityName ? securityName(code) : QString();
     if (const TradePosition* held = positionIn(account, code); name.isEmpty() && held)
         name = held->name;
@@ -678,8 +678,29 @@ QString TradeSessionPeer::repay(TradeAccount& account, double amount)
     if (!rmb || rmb->available.toDouble() < amount)
         return QStringLiteral("F|-51|可用资金不足");
     rmb->available = tradeMoney(rmb->available.toDouble() - amount);
+    const QString number = nextNumber();
+    countNumber();
+    return tradeTable({{146, QStringLiteral("合同号")}}, {{number}});
+}
+
+QDate TradeSessionPeer::numberDay() const
+{
+    return clock().toOffsetFromUtc(kExchangeUtcOffset).date();
+}
+
+QString TradeSessionPeer::nextNumber() const
+{
+    return QString::number(1000 + (m_numbersPerDay ? numbersGivenOn(numberDay()) : m_ordersAccepted) + 1);
+}
+
+void TradeSessionPeer::countNumber()
+{
     ++m_ordersAccepted;
-    return tradeTable({{146, QStringLiteral("合同号")}}, {{QString::number(1000 + m_ordersAccepted)}});
+    if (const QDate day = numberDay(); day != m_numberDay) {
+        m_numberDay = day;
+        m_numbersThatDay = 0;
+    }
+    ++m_numbersThatDay;
 }
 
 QString TradeSessionPeer::fundLists(const TradeRequest&, qint32 funcId)

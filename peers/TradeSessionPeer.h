@@ -167,6 +167,12 @@ public:
     void checkPasswordEverywhere(bool on) { m_checkPasswords = on; }
     // The text of the session-loss answer ("SESSION无效" unless set; servers word it differently).
     void setSessionLossText(const QString& text) { m_lossText = text; }
+    // Contract numbers start again on each day of the clock (Beijing time), as a firm's do at its day's turn while
+    // its customers stay logged in. Off by default: they run on.
+    void countNumbersPerDay(bool on) { m_numbersPerDay = on; }
+    // The clock's day, and how many numbers were given on it: 0 on another day.
+    QDate numberDay() const;
+    int numbersGivenOn(const QDate& day) const { return day == m_numberDay ? m_numbersThatDay : 0; }
 
     // Told of each order accepted (repayments aside) once it is in the day's lists, with the request that made it.
     std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
@@ -250,6 +256,9 @@ private:
     // Deals the waiting plain orders of the logged-in account that the market's book takes now.
     void dealWaiting();
     QString fundLists(const TradeRequest& request, qint32 funcId);
+    // The contract number the next order accepted is given, and the count that gives it.
+    QString nextNumber() const;
+    void countNumber();
 
     TradeServer& m_server;
     qint32 m_keyBits;
@@ -272,6 +281,9 @@ private:
     bool m_closeAfterLogin = false;
     bool m_checkPasswords = false;
     int m_closeAtExchanges = 0;
+    bool m_numbersPerDay = false;
+    QDate m_numberDay;
+    int m_numbersThatDay = 0;
     bool m_freshSession = false; // no trade request has come since the last login or relogin
     QString m_lossText = QStringLiteral("SESSION无效");
     quint64 m_session = 0; // the session of the last login; none before

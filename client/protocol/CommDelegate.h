@@ -5,6 +5,8 @@
 #include "client/records/BrokerConfig.h"
 
 #include <QByteArray>
+#include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -73,6 +75,10 @@ public:
         Q_UNUSED(answer);
         return false;
     }
+    // The trading day now, within which the firm counts its contract numbers and serials: the date of Beijing time,
+    // the exchange's, by the client's clock.
+    virtual QDate tradeDay() { return QDateTime::currentDateTimeUtc().toOffsetFromUtc(kBeijingUtcOffset).date(); }
+    static constexpr int kBeijingUtcOffset = 8 * 3600;
 };
 
 // The trade link's reconnection: it reconnects through the trade client and logs in again.

@@ -57,6 +57,8 @@ struct AsyncSendData {
     // Trade requests: a query, which changes nothing on the site, so that its maker may have it written again in
     // place of an answer (TradeCommDelegate::askAgain).
     bool query = false;
+    // Trade requests: the trade client's number for it, which the records it gets carry (ParseRecv::requestSerial).
+    quint64 serial = 0;
 };
 
 // A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:

@@ -196,6 +196,7 @@ public:
     QString getHttpProxyPassword() override;
     void writeLog(const QString& text) { SetLog(text); }
     void SetCHBSessionID(quint64 sessionId) override { SetSessionID(sessionId); }
+    QDate tradeDay() override { return now().toOffsetFromUtc(kBeijingUtcOffset).date(); }
     // Appends "yyyyMMdd:HHmmss---/<text>\r" to the client log file; failures are ignored.
     void SetLog(const QString& text);
     // Keeps a new, non-zero trade session id.

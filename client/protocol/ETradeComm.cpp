@@ -9,6 +9,7 @@
 #include "client/wire/ProtoCipher.h"
 #include "platform/AlertService.h"
 
+#include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QtEndian>
 
@@ -147,20 +148,21 @@ const QString& ETradeComm::macAddress()
 
 // ---- error records and delivery
 
-void ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record, TradeRequestKind kind)
+quint64 ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, const ParseRecv& record, TradeRequestKind kind)
 {
     // Handed over from the event loop, after the step that settled it has set the link's state: a receiver that
     // waits on the user (a modal alert) runs no write, read, watchdog or reconnection inside that step. A login's
     // answers and the link's own are never held behind it: the login window comes up over an open alert, and the
     // views wait for the link they rebuild.
     const bool link = kind == TradeRequestKind::Link || kind == TradeRequestKind::Login;
-    m_deliveries.append({objIndex, reqIndex, record, {}, link});
+    m_deliveries.append({++m_lastDelivery, objIndex, reqIndex, record, {}, link});
     scheduleDeliveries();
+    return m_lastDelivery;
 }
 
 void ETradeComm::deliverAlert(const QString& text)
 {
-    m_deliveries.append({0, 0, ParseRecv{}, text, false});
+    m_deliveries.append({++m_lastDelivery, 0, 0, ParseRecv{}, text, false});
     scheduleDeliveries();
 }
 
@@ -303,6 +305,8 @@ void ETradeComm::sessionStarted(bool newLogin)
     m_outageRelogins = 0;
     m_lastLostReconnect.reset();
     m_givenNumbers.clear();
+    m_prints.clear();
+    m_printOrder.clear();
     endSessionNotice();
 }
 
@@ -398,9 +402,10 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 }
 
 ::AsyncSendData ETradeComm::queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                                       TradeRequestKind kind, const QString& numberScope, bool query) const
+                                       TradeRequestKind kind, const QString& numberScope, bool query)
 {
     ::AsyncSendData item(objIndex, reqIndex, body.left(std::clamp<qint32>(length, 0, qint32(body.size()))));
+    item.serial = ++m_lastSerial;
     item.cipherKey = processProtoCipher().derivedKey();
     item.kind = kind;
     item.numberScope = numberScope;
@@ -479,6 +484,7 @@ void ETradeComm::writeHead(::AsyncSendData& item)
     m_inFlightTold = false;
     m_inFlightKind = item.kind;
     m_inFlightScope = item.numberScope;
+    m_inFlightSerial = item.serial;
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
@@ -512,7 +518,9 @@ void ETradeComm::dropSocket()
         m_socket->dispose();
         m_socket = nullptr;
     }
-    // A new connection starts a fresh byte stream and, through a proxy, needs its own tunnel.
+    // A new connection starts a fresh byte stream and, through a proxy, needs its own tunnel. Nothing written on this
+    // one can be answered on the next: what was in doubt stays as it was told, a late answer held back unknown.
+    clearDoubts();
     m_framer.clear();
     m_proxyAnswer.clear();
     m_isHttpProxyConn = false;
@@ -768,9 +776,11 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     // Only the answer to the request on the wire settles it; a late answer to a request that timed out is
     // delivered by its key and leaves the newer request alone.
     // A copy of an earlier answer under the same key is not this request's either: it keeps waiting for its own.
-    const bool answersInFlight = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex &&
-                                 !givenBefore(reqIndex, record);
+    const bool keyOnWire = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex;
+    const bool answersInFlight = keyOnWire && !givenBefore(reqIndex, record, m_inFlightScope);
     record.answersNoRequest = !answersInFlight;
+    if (answersInFlight)
+        record.requestSerial = m_inFlightSerial;
     // Only an answer to a request shows that the server works: one that belongs to no request (a heartbeat
     // answered under another index) keeps no stalled link alive.
     if (answersInFlight) {
@@ -854,12 +864,32 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     }
     if (headAnswered)
         m_sendqueue.removeFirst();
-    if (answersInFlight && record.bsucflag)
-        if (const qint32 field = givenNumberField(reqIndex); field != 0) {
-            const QString number = record.getFieldData(0, field);
-            if (!number.isEmpty())
-                m_givenNumbers.insert(givenKey(field, number));
+    // What the link's order pairs: a record of another index paired shows nothing of the one in doubt was still to
+    // come; one of the index in doubt, or one that may be a copy, is in doubt itself.
+    bool withheld = false;
+    bool toldAsOwn = false;
+    std::optional<QByteArray> print;
+    bool mayBeCopy = false;
+    if (pairsWithCare(reqIndex)) {
+        print = answerPrint(key, record);
+        mayBeCopy = saidBefore(*print);
+    }
+    if (answersInFlight) {
+        if (!m_doubts.isEmpty() && key != m_doubtKey)
+            confirmDoubts();
+        const bool keptNumber = keepGiven(reqIndex, record, m_inFlightScope);
+        if (print && (mayBeCopy || !m_doubts.isEmpty())) {
+            // A late answer that may be a copy settles nothing until the order is shown: the request stays as it was
+            // told, unknown.
+            withheld = record.lateAnswer && mayBeCopy;
+            doubtPairing(record, *print, mayBeCopy, keptNumber, 0);
         }
+    } else if (print && !keyOnWire && m_owedAnswers.removeOne(key)) {
+        // The answer of a request taken off this link without it.
+    } else if (print && !keyOnWire && key == m_doubtKey && !m_doubts.isEmpty() &&
+               !givenBefore(reqIndex, record, m_doubts.last().scope)) {
+        toldAsOwn = resolveSlip(record, *print, mayBeCopy);
+    }
     // An answer on the session shows the server keeps it: a later loss is a new outage.
     const bool sessionKept = answersInFlight && !IsLoginIndex(reqIndex);
     if (sessionKept) {
@@ -878,9 +908,14 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     // Said before the answer that shows it, which the view may tell in turn.
     if (tellReconnected)
         deliverAlert(reconnectedText());
-    // The heartbeat's answer goes to no receiver.
-    if (reqIndex != 0)
-        deliver(receiver, reqIndex, record, kind);
+    // The heartbeat's answer goes to no receiver; one held back or told as another request's own is not handed over
+    // here.
+    if (reqIndex != 0 && !withheld && !toldAsOwn) {
+        const quint64 delivery = deliver(receiver, reqIndex, record, kind);
+        if (answersInFlight && !m_doubts.isEmpty() && m_doubts.last().serial == record.requestSerial &&
+            key == m_doubtKey)
+            m_doubts.last().delivery = delivery;
+    }
     return ReplyStep::Handled;
 }
 
@@ -899,19 +934,197 @@ qint32 ETradeComm::givenNumberField(qint32 reqIndex)
     }
 }
 
-bool ETradeComm::givenBefore(qint32 reqIndex, const ParseRecv& record)
+QString ETradeComm::givenNumber(qint32 reqIndex, const ParseRecv& record)
 {
     const qint32 field = givenNumberField(reqIndex);
-    if (field == 0 || !record.bsucflag)
-        return false;
-    const QString number = record.getFieldData(0, field);
-    return !number.isEmpty() && m_givenNumbers.contains(givenKey(field, number));
+    return field == 0 || !record.bsucflag ? QString() : record.getFieldData(0, field);
 }
 
-QString ETradeComm::givenKey(qint32 field, const QString& number) const
+bool ETradeComm::givenBefore(qint32 reqIndex, const ParseRecv& record, const QString& scope)
 {
-    // Under the scope of the request on the wire: a number counted for another holder or bank is another one.
-    return QString::number(field) + QLatin1Char('\n') + m_inFlightScope + QLatin1Char('\n') + number;
+    const QString number = givenNumber(reqIndex, record);
+    return !number.isEmpty() && m_givenNumbers.contains(givenKey(givenNumberField(reqIndex), number, scope));
+}
+
+bool ETradeComm::keepGiven(qint32 reqIndex, const ParseRecv& record, const QString& scope)
+{
+    const QString number = givenNumber(reqIndex, record);
+    if (number.isEmpty())
+        return false;
+    const QString kept = givenKey(givenNumberField(reqIndex), number, scope);
+    if (m_givenNumbers.contains(kept))
+        return false;
+    m_givenNumbers.insert(kept);
+    return true;
+}
+
+QString ETradeComm::givenKey(qint32 field, const QString& number, const QString& scope) const
+{
+    // A number counted for another holder or bank is another one, and so is one of another trading day: the firm's
+    // numbers start again each day, also while the client stays logged in.
+    const QDate day = m_dataDelegate ? m_dataDelegate->tradeDay() : QDate();
+    return QString::number(field) + QLatin1Char('\n') + scope + QLatin1Char('\n') +
+           day.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('\n') + number;
+}
+
+// ---- what the link's order pairs
+
+bool ETradeComm::pairsWithCare(qint32 reqIndex)
+{
+    return reqIndex != 0 && !IsLoginIndex(reqIndex);
+}
+
+QByteArray ETradeComm::answerPrint(quint32 key, const ParseRecv& record)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto add = [&hash](QStringView text) {
+        const QByteArray bytes = text.toUtf8();
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
+    };
+    add(QStringLiteral("%1 %2 %3 %4").arg(int(record.bsucflag)).arg(int(record.cutShort)).arg(int(record.overCount))
+            .arg(record.sFieldColstr.size()));
+    add(record.psErrorSign);
+    add(record.psErrorNum);
+    add(record.psErrorData);
+    for (const RecvField& column : record.sFieldColstr) {
+        add(QString::number(column.m_dwFieldId));
+        add(column.m_sFieldName);
+    }
+    for (const QStringList& row : record.sData) {
+        add(QString::number(row.size()));
+        for (const QString& cell : row)
+            add(cell);
+    }
+    return QByteArray::number(key) + ':' + hash.result();
+}
+
+bool ETradeComm::saidBefore(const QByteArray& print)
+{
+    if (m_prints.contains(print))
+        return true;
+    m_prints.insert(print);
+    m_printOrder.append(print);
+    if (m_printOrder.size() > kPrintsKept)
+        m_prints.remove(m_printOrder.takeFirst());
+    return false;
+}
+
+void ETradeComm::doubtPairing(const ParseRecv& record, const QByteArray& print, bool mayBeCopy, bool keptNumber,
+                              quint64 delivery)
+{
+    Doubt doubt;
+    doubt.serial = m_inFlightSerial;
+    doubt.objIndex = m_nobjIndex;
+    doubt.reqIndex = m_nreqIndex;
+    doubt.kind = m_inFlightKind;
+    doubt.scope = m_inFlightScope;
+    doubt.record = record;
+    doubt.print = print;
+    doubt.mayBeCopy = mayBeCopy;
+    doubt.late = record.lateAnswer;
+    doubt.withheld = record.lateAnswer && mayBeCopy;
+    doubt.delivery = delivery;
+    doubt.keptNumber = keptNumber;
+    m_doubtKey = quint32(quint16(m_nobjIndex)) << 16 | quint16(m_nreqIndex);
+    m_doubts.append(doubt);
+    if (m_doubts.size() > kDoubtsKept) {
+        // So long a run of one index without another between is taken as shown at its start.
+        Doubt oldest = m_doubts.takeFirst();
+        handOverHeld(oldest);
+    }
+}
+
+void ETradeComm::confirmDoubts()
+{
+    QList<Doubt> shown = std::exchange(m_doubts, {});
+    for (Doubt& doubt : shown)
+        handOverHeld(doubt);
+}
+
+void ETradeComm::clearDoubts()
+{
+    m_doubts.clear();
+    m_owedAnswers.clear();
+}
+
+void ETradeComm::handOverHeld(Doubt& doubt)
+{
+    if (!doubt.withheld)
+        return;
+    doubt.withheld = false;
+    keepGiven(doubt.reqIndex, doubt.record, doubt.scope);
+    doubt.delivery = deliver(doubt.objIndex, doubt.reqIndex, doubt.record, doubt.kind);
+}
+
+bool ETradeComm::resolveSlip(const ParseRecv& record, const QByteArray& print, bool mayBeCopy)
+{
+    // A copy came before some record of these pairings, or this record is itself a copy (when it may be one). Where
+    // the copy came, each request after it took the record of the one before, and the last one's own answer is this
+    // record. A request whose record would be the same either way keeps it; one whose own answer follows whichever way
+    // it slipped (every place the copy may have come is before it) is told that one; the others cannot be told.
+    QList<Doubt> doubts = std::exchange(m_doubts, {});
+    bool toldAsOwn = false;
+    for (qsizetype j = 0; j < doubts.size(); ++j) {
+        Doubt& doubt = doubts[j];
+        const bool last = j + 1 == doubts.size();
+        const ParseRecv& next = last ? record : doubts[j + 1].record;
+        const QByteArray& nextPrint = last ? print : doubts[j + 1].print;
+        const bool slipBefore =
+            std::any_of(doubts.cbegin(), doubts.cbegin() + j + 1, [](const Doubt& d) { return d.mayBeCopy; });
+        if (nextPrint == doubt.print || !slipBefore) {
+            handOverHeld(doubt);
+            continue;
+        }
+        // This record may be the copy (then nothing slipped), or the copy may have come after this request's.
+        const bool slipAfter = mayBeCopy || std::any_of(doubts.cbegin() + j + 1, doubts.cend(),
+                                                        [](const Doubt& d) { return d.mayBeCopy; });
+        if (slipAfter) {
+            tellAnew(doubt, nullptr);
+        } else {
+            tellAnew(doubt, &next);
+            toldAsOwn = toldAsOwn || last;
+        }
+    }
+    return toldAsOwn;
+}
+
+void ETradeComm::tellAnew(Doubt& doubt, const ParseRecv* own)
+{
+    ParseRecv anew;
+    if (own) {
+        anew = *own;
+        // Its number is its own now, not the one it was told.
+        if (doubt.keptNumber)
+            if (const QString told = givenNumber(doubt.reqIndex, doubt.record); !told.isEmpty())
+                m_givenNumbers.remove(givenKey(givenNumberField(doubt.reqIndex), told, doubt.scope));
+        keepGiven(doubt.reqIndex, anew, doubt.scope);
+    } else {
+        if (doubt.withheld)
+            return; // it stays unknown, as it was told
+        anew.generror();
+    }
+    anew.nreqindex = doubt.reqIndex;
+    anew.requestSerial = doubt.serial;
+    anew.answersNoRequest = false;
+    anew.retold = false;
+    anew.lateAnswer = doubt.late;
+    if (doubt.withheld) {
+        // Told unknown and nothing handed over since: this is its late answer.
+        deliver(doubt.objIndex, doubt.reqIndex, anew, doubt.kind);
+        return;
+    }
+    const auto waiting = std::find_if(m_deliveries.begin(), m_deliveries.end(),
+                                      [&doubt](const Delivery& d) { return d.id == doubt.delivery; });
+    if (own && doubt.delivery != 0 && waiting != m_deliveries.end()) {
+        // Not handed over yet: the request reads its own answer in place of the copy. (A doubt is told after what it
+        // doubts, as it is once that was handed over: a query is then asked again.)
+        waiting->record = anew;
+        return;
+    }
+    anew.retold = true;
+    anew.lateAnswer = true;
+    deliver(doubt.objIndex, doubt.reqIndex, anew, doubt.kind);
 }
 
 // ---- reconnection, re-login and logout
@@ -1053,6 +1266,7 @@ bool ETradeComm::relogin()
     m_inFlightTold = false;
     m_inFlightKind = TradeRequestKind::Login;
     m_inFlightScope.clear();
+    m_inFlightSerial = 0;
     m_brecvingflag = true;
     m_nobjIndex = qint16(loginwindindex);
     m_nreqIndex = kLoginIndex;
@@ -1086,6 +1300,8 @@ void ETradeComm::logout()
     m_deliveries.clear();
     m_framer.clear();
     m_givenNumbers.clear();
+    m_prints.clear();
+    m_printOrder.clear();
     m_ntimeoutnum = 0;
     m_nlastrecvtime = m_clock();
 }
@@ -1226,6 +1442,10 @@ void ETradeComm::expireInFlight(bool linkClosed)
     // Whatever arrived of its answer would otherwise run into the next reply.
     m_framer.clear();
     const bool spent = tradeLoginFlag && !breloginflag && !m_blogout && m_socket;
+    // Its answer may still come on the link that stays: coming with no request of its index waiting, it is that
+    // answer, no sign that the order slipped.
+    if (!spent && m_socket && pairsWithCare(m_nreqIndex))
+        m_owedAnswers.append(quint32(quint16(m_nobjIndex)) << 16 | quint16(m_nreqIndex));
     if (spent) {
         // The server may still read and carry out what was written on this link: nothing more is written on it.
         // It is closed before the request is told, so that whatever the user asks after that (the day's orders

@@ -29,6 +29,19 @@
 // closes before it has carried a login's answer fails the request at once. A session lost on the heartbeat alone, which
 // no view hears of, is told through sessionNotice.
 //
+// An answer carries no identity but its window and request index and, for an order or a transfer, the contract
+// number or serial it gives; the order of the link is what pairs it with its request. A success that gives a number
+// this login already gave under the same field, holder and bank on the same trading day (tradeDay) is a server's copy
+// of that earlier answer: it is no request's. Any other record that comes while a request of its index is on the
+// wire is that request's; whether it may be a copy is told by what it says: one that says what an earlier answer of
+// its index said may be, one that says something new (a number never given, a text never read) cannot. A record that
+// comes while no request of its index waits means the order slipped (a copy came before some answer): what the link
+// paired under that index since an answer of another index came (which shows nothing of it was still to come) and
+// since its last answer that could not be a copy is in doubt. Each request among them whose answer is not the same
+// whichever way the order slipped is told anew (ParseRecv::retold): with its own answer where that follows (in place
+// of its record while that is not yet handed over), else that its outcome is unknown. A late answer that may be a
+// copy is held until the order is shown or its own answer comes, so that it settles nothing meanwhile.
+//
 // Everything runs on the thread that owns the object (the main thread); reconnections always start from a
 // zero-delay timer, never from inside a call-back.
 
@@ -236,10 +249,11 @@ private:
     bool linkHeardLately() const;
     // Hands the record to the receiver from the event loop, after what was settled before it. The kind is the
     // request's: the answers of the link's own calls and of a login pass a receiver that waits on the user.
-    void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record, TradeRequestKind kind);
-    void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
+    // Returns the delivery's id.
+    quint64 deliver(qint32 objIndex, qint32 reqIndex, const ParseRecv& record, TradeRequestKind kind);
+    quint64 deliver(qint32 objIndex, qint32 reqIndex, const ParseRecv& record)
     {
-        deliver(objIndex, reqIndex, record, kindOf(reqIndex));
+        return deliver(objIndex, reqIndex, record, kindOf(reqIndex));
     }
     // An alert told in turn with the records.
     void deliverAlert(const QString& text);
@@ -262,7 +276,7 @@ private:
     // A queue item holding the body with the key it was enciphered under.
     ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
                                TradeRequestKind kind, const QString& numberScope = QString(),
-                               bool query = false) const;
+                               bool query = false);
     // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
     QByteArray packetFor(const ::AsyncSendData& item, quint64* session) const;
     void writeHead(::AsyncSendData& item);
@@ -307,10 +321,53 @@ private:
     // A stream that cannot be framed: the request in flight fails and the link is dropped.
     void refuseStream(const QString& reason);
     // Whether a success answer that carries what the server gives one request alone (givenNumberField) carries what
-    // it already gave another one of this login: a copy of that earlier answer. Else what it gives is kept.
-    bool givenBefore(qint32 reqIndex, const ParseRecv& record);
-    // How a number given in the field is kept: with the scope of the request in flight (numberScope).
-    QString givenKey(qint32 field, const QString& number) const;
+    // it already gave another one of this login under the scope (numberScope) on this trading day: a copy of that
+    // earlier answer.
+    bool givenBefore(qint32 reqIndex, const ParseRecv& record, const QString& scope);
+    // The number the answer gives in the field of its request index; "" where it gives none.
+    static QString givenNumber(qint32 reqIndex, const ParseRecv& record);
+    // How a number given in the field is kept: with the scope of its request and the trading day.
+    QString givenKey(qint32 field, const QString& number, const QString& scope) const;
+    // Keeps the number the answer gives its request as given; true when it was not kept before.
+    bool keepGiven(qint32 reqIndex, const ParseRecv& record, const QString& scope);
+
+    // ---- what the link's order pairs
+    // Records of these request indices are paired with care: the heartbeat's answers go nowhere, and a login's and
+    // the key exchange's come on a link of their own.
+    static bool pairsWithCare(qint32 reqIndex);
+    // What an answer says, as bytes that tell two answers of one index apart; a copy has the same.
+    static QByteArray answerPrint(quint32 key, const ParseRecv& record);
+    // Remembers what the answer says; whether an earlier answer of this login said the same.
+    bool saidBefore(const QByteArray& print);
+    // A pairing in doubt: the request, what it was told (or held back) and where that record waits.
+    struct Doubt {
+        quint64 serial = 0;
+        qint32 objIndex = 0;
+        qint32 reqIndex = 0;
+        TradeRequestKind kind = TradeRequestKind::User;
+        QString scope;
+        ParseRecv record;
+        QByteArray print;
+        bool mayBeCopy = false; // what it was told may be a copy
+        bool late = false;      // it was the late answer of a request told unknown
+        bool withheld = false;  // that late answer is held back
+        quint64 delivery = 0;   // its record's delivery while not handed over
+        bool keptNumber = false; // its pairing kept the number the record gives as given
+    };
+    // A record of another index came paired with its request: nothing of the one in doubt was still to come. Held
+    // late answers are handed over.
+    void confirmDoubts();
+    // Adds the pairing of the record with the request on the wire to those in doubt; false when the record is held.
+    void doubtPairing(const ParseRecv& record, const QByteArray& print, bool mayBeCopy, bool keptNumber,
+                      quint64 delivery);
+    // The record came while no request of its index waited: those in doubt are told anew where the slip changes
+    // their answer. True when the record was told as one of them.
+    bool resolveSlip(const ParseRecv& record, const QByteArray& print, bool mayBeCopy);
+    // Tells the request in doubt its own answer, or (own null) that its outcome is unknown.
+    void tellAnew(Doubt& doubt, const ParseRecv* own);
+    // A late answer held back is handed over as it is.
+    void handOverHeld(Doubt& doubt);
+    void clearDoubts();
     // The record of a request that got no answer: its limit passed, or its link closed (told as such).
     static ParseRecv noAnswerRecord(qint32 reqIndex, bool linkClosed);
     // That record for the request, unless it is one whose answer goes to no receiver; linkLive: its link stays
@@ -333,6 +390,8 @@ private:
     qint64 m_byteAtReplyStart = 0; // m_lastByteAt before the first byte of the reply being assembled
     TradeRequestKind m_inFlightKind = TradeRequestKind::User; // the kind of the request in flight
     QString m_inFlightScope; // the numberScope of the request in flight
+    quint64 m_inFlightSerial = 0; // the serial of the request in flight
+    quint64 m_lastSerial = 0;
     bool m_inFlightTold = false;  // the requester of the request in flight was told its outcome is unknown
     qint64 m_nlastrecvtime = 0; // ms, time of the last answer
     qint16 m_nobjIndex = 0;
@@ -352,11 +411,23 @@ private:
     std::optional<qint64> m_lastLostReconnect;
     // A reconnection's success waits to be told until a request on the new session is answered.
     bool m_reconnectedToTell = false;
-    // The contract numbers and serials answers of this login gave their requests, each under its field and scope
-    // (givenKey): an answer that carries one again is a copy of an earlier answer, not the answer of the request
-    // on the wire.
+    // The contract numbers and serials answers of this login gave their requests, each under its field, scope and
+    // trading day (givenKey): an answer that carries one again is a copy of an earlier answer, not the answer of the
+    // request on the wire.
     QSet<QString> m_givenNumbers;
+    // What the answers of this login said (answerPrint), the oldest first while at most kPrintsKept are kept.
+    QSet<QByteArray> m_prints;
+    QList<QByteArray> m_printOrder;
+    static constexpr qsizetype kPrintsKept = 4096;
+    // The pairings of this link in doubt, all of one index (m_doubtKey), oldest first; at most kDoubtsKept, the
+    // oldest taken as shown beyond them.
+    QList<Doubt> m_doubts;
+    quint32 m_doubtKey = 0;
+    // The indices of the requests taken off this link without their answers, which may still come on it.
+    QList<quint32> m_owedAnswers;
+    static constexpr qsizetype kDoubtsKept = 16;
     struct Delivery {
+        quint64 id;
         qint32 objIndex;
         qint32 reqIndex;
         ParseRecv record;
@@ -366,6 +437,7 @@ private:
     // Records (and alerts) settled and not yet handed over, in the order they were settled.
     QList<Delivery> m_deliveries;
     bool m_deliveriesScheduled = false;
+    quint64 m_lastDelivery = 0;
     bool m_handingOver = false;
     // The notice of a session lost on the heartbeat is up.
     bool m_sessionNoticeUp = false;

@@ -47,6 +47,7 @@ public:
     std::optional<TradeSite> GetXYJyLoginSite(bool) override { return creditSite; }
     void genReloginData(QByteArray& body) override { body += reloginBody; }
     void SetCHBSessionID(quint64 sessionId) override { sessionsTaken.append(sessionId); }
+    QDate tradeDay() override { return day.isValid() ? day : TradeCommDelegate::tradeDay(); }
 
     bool networkOk = true;
     bool proxyOn = false;
@@ -57,6 +58,7 @@ public:
     std::optional<TradeSite> creditSite;
     QByteArray reloginBody;
     QList<quint64> sessionsTaken; // the sessions of the answers the client paired, in turn
+    QDate day; // the trading day; the Beijing date of the wall clock unless set
 };
 
 class FakeReconnector : public TradeReconnectDelegate {

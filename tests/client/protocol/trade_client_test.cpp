@@ -1127,3 +1127,220 @@ TEST_F(TradeClient, ALoginsQueryHeldBehindALinkThatDoesNotComeBackIsToldInItsTim
     }
     EXPECT_EQ(server.requests().size(), 1);
 }
+
+// ---- what the link's order pairs
+
+namespace {
+
+// A success that gives the number in the field, as an order's or a transfer's answer does.
+QString numbered(qint32 field, const QString& number)
+{
+    return QStringLiteral("0\r\nF%1|号|0|\r\n%2|\r\n").arg(field).arg(number);
+}
+
+QString refusal(const QString& text)
+{
+    return QStringLiteral("F|-51|%1").arg(text);
+}
+
+peers::TradeReplyPlan copyAhead(const QString& copy, int gapMs)
+{
+    peers::TradeReplyPlan plan;
+    plan.ahead = copy;
+    plan.aheadGapMs = gapMs;
+    return plan;
+}
+
+} // namespace
+
+// The firm's contract numbers and serials start again at its day's turn while the client stays logged in: a number
+// given yesterday is today's order's own, read at once, and the link is free for the next request.
+TEST_F(TradeClient, ANumberGivenOnAnEarlierDayIsTheNewDaysOwn)
+{
+    const struct {
+        const char* name;
+        qint32 reqIndex;
+        qint32 field;
+        QString number;
+    } cases[] = {
+        {"an order's contract number", 9, 146, QStringLiteral("100003")},
+        {"a transfer's serial", 14, 1106, QStringLiteral("700001")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectAndLogIn();
+        w1.deliveries.clear();
+        const QString answer = numbered(c.field, c.number);
+        server.setHandler(7, [answer](const peers::TradeRequest&) { return answer; });
+        hub.day = QDate(2026, 12, 16);
+        send(1, c.reqIndex, "FuncID=7&");
+        ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1 && !comm.brecvingflag(); }));
+        hub.day = QDate(2026, 12, 17);
+        send(1, c.reqIndex, "FuncID=7&");
+        ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
+        const ParseRecv& own = w1.deliveries[1].record;
+        EXPECT_EQ(own.fate(), ParseRecv::Fate::Done);
+        EXPECT_EQ(own.getFieldData(0, c.field), c.number);
+        EXPECT_FALSE(comm.brecvingflag()) << "the request still waits for an answer";
+        EXPECT_EQ(comm.queuedRequests(), 0);
+    }
+}
+
+// The server writes an earlier answer again ahead of the next request's own answer. Nothing but the link's order
+// tells them apart, so the copy is taken as the next request's; its own answer, coming when no request of its index
+// waits, shows the order slipped. Written together, the request reads its own answer only; written apart, it reads
+// the copy first and then, told anew, its own answer, or that its outcome is unknown where its own cannot be told
+// (its own says what an earlier answer said).
+struct CopyCase {
+    const char* name;
+    qint32 reqIndex;
+    QList<QPair<QString, QString>> earlier; // scope and answer of the requests before
+    QString scope;                          // the next request's
+    QString copy;
+    QString own;
+    int gapMs; // 0: the copy and the own answer in one write
+    // What the next request reads, in turn: its record's fate and text (a number, or the refusal's words).
+    QList<QPair<ParseRecv::Fate, QString>> reads;
+    // Records handed over as no request's.
+    int unpaired = 0;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TradeClientCopies : public TradeClient, public testing::WithParamInterface<CopyCase> {};
+
+TEST_P(TradeClientCopies, TheRequestReadsItsOwnAnswer)
+{
+    const CopyCase& c = GetParam();
+    connectAndLogIn();
+    QStringList answers;
+    for (const auto& [scope, answer] : c.earlier)
+        answers << answer;
+    answers << c.own;
+    server.setHandler(7, [&answers](const peers::TradeRequest&) { return answers.takeFirst(); });
+    const auto sendIn = [this, &c](const QString& scope) {
+        const QByteArray body = tradeBody(1, c.reqIndex, "FuncID=7&");
+        comm.AsyncSendData(body, qint32(body.size()), 1, c.reqIndex, TradeRequestKind::User, scope);
+    };
+    for (const auto& [scope, answer] : c.earlier) {
+        const qsizetype before = w1.deliveries.size();
+        sendIn(scope);
+        ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == before + 1 && !comm.brecvingflag(); }));
+    }
+    const qsizetype before = w1.deliveries.size();
+    server.planReplies({copyAhead(c.copy, c.gapMs)});
+    sendIn(c.scope);
+    const auto seen = [&] {
+        QStringList texts;
+        for (const TradeDelivery& d : w1.deliveries.mid(before))
+            texts << QStringLiteral("%1 %2 %3%4").arg(int(d.record.fate())).arg(d.record.psErrorData,
+                                                                                d.record.getFieldData(0, 146),
+                                                                                d.record.getFieldData(0, 1106));
+        return texts.join(QLatin1Char('|')).toStdString();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return w1.deliveries.size() >= before + c.reads.size() + c.unpaired && comm.answersToHandOver() == 0 &&
+               !comm.brecvingflag();
+    })) << seen();
+    // An answer of another index shows nothing of the order was still to come: nothing more is told anew.
+    server.setHandler(8, [](const peers::TradeRequest&) { return QStringLiteral("0\r\n"); });
+    send(2, 3, "FuncID=8&");
+    ASSERT_TRUE(waitFor([&] { return !w2.deliveries.isEmpty() && comm.answersToHandOver() == 0; }));
+    QList<TradeDelivery> read;
+    int unpaired = 0;
+    for (const TradeDelivery& d : w1.deliveries.mid(before)) {
+        if (d.record.fate() == ParseRecv::Fate::NotThisRequest)
+            ++unpaired;
+        else
+            read.append(d);
+    }
+    EXPECT_EQ(unpaired, c.unpaired) << seen();
+    ASSERT_EQ(read.size(), c.reads.size()) << seen();
+    const quint64 serial = read.first().record.requestSerial;
+    EXPECT_NE(serial, 0u);
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ParseRecv& record = read[i].record;
+        EXPECT_EQ(record.fate(), c.reads[i].first) << seen();
+        EXPECT_EQ(record.requestSerial, serial) << "told anew as another request's";
+        const QString text = record.bsucflag ? record.getFieldData(0, ETradeComm::givenNumberField(c.reqIndex))
+                                             : record.psErrorData;
+        if (!c.reads[i].second.isEmpty())
+            EXPECT_EQ(text, c.reads[i].second);
+    }
+}
+
+namespace {
+
+const QString kShort = QStringLiteral("可用资金不足");
+const QString kOther = QStringLiteral("委托价格超出涨跌停限制");
+const QString kNew = QStringLiteral("证券代码错误");
+using F = ParseRecv::Fate;
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    ACopyAheadOfTheNextAnswer, TradeClientCopies,
+    testing::Values(
+        CopyCase{"a refusal copied, its own a success, written together", 9, {{{}, refusal(kShort)}}, {},
+                 refusal(kShort), numbered(146, QStringLiteral("1002")), 0, {{F::Done, QStringLiteral("1002")}}},
+        CopyCase{"a refusal copied, its own a success, written apart", 9, {{{}, refusal(kShort)}}, {},
+                 refusal(kShort), numbered(146, QStringLiteral("1002")), 300,
+                 {{F::Refused, kShort}, {F::Retold, QStringLiteral("1002")}}},
+        CopyCase{"a transfer's refusal copied, its own a success, written apart", 14, {{{}, refusal(kShort)}}, {},
+                 refusal(kShort), numbered(1106, QStringLiteral("YH000002")), 300,
+                 {{F::Refused, kShort}, {F::Retold, QStringLiteral("YH000002")}}},
+        CopyCase{"a refusal copied, its own another refusal, written apart", 9, {{{}, refusal(kShort)}}, {},
+                 refusal(kShort), refusal(kNew), 300, {{F::Refused, kShort}, {F::Retold, kNew}}},
+        CopyCase{"a refusal copied, its own what an earlier answer said, written together", 9,
+                 {{{}, refusal(kShort)}, {{}, refusal(kOther)}}, {}, refusal(kShort), refusal(kOther), 0,
+                 {{F::Refused, kShort}, {F::Doubted, {}}}, 1},
+        CopyCase{"a refusal copied, its own what an earlier answer said, written apart", 9,
+                 {{{}, refusal(kShort)}, {{}, refusal(kOther)}}, {}, refusal(kShort), refusal(kOther), 300,
+                 {{F::Refused, kShort}, {F::Doubted, {}}}, 1},
+        CopyCase{"a Shanghai order's answer copied for a Shenzhen order, written together", 9,
+                 {{QStringLiteral("A1\n"), numbered(146, QStringLiteral("1001"))}}, QStringLiteral("0001\n"),
+                 numbered(146, QStringLiteral("1001")), numbered(146, QStringLiteral("1002")), 0,
+                 {{F::Done, QStringLiteral("1002")}}},
+        CopyCase{"a Shanghai order's answer copied for a Shenzhen order, written apart", 9,
+                 {{QStringLiteral("A1\n"), numbered(146, QStringLiteral("1001"))}}, QStringLiteral("0001\n"),
+                 numbered(146, QStringLiteral("1001")), numbered(146, QStringLiteral("1002")), 300,
+                 {{F::Done, QStringLiteral("1001")}, {F::Retold, QStringLiteral("1002")}}}),
+    [](const testing::TestParamInfo<CopyCase>& info) {
+        return QString::fromLatin1(info.param.name)
+            .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"))
+            .toStdString();
+    });
+
+// An order told unknown gets a server's copy of an earlier refusal as its late answer, and then its own answer, a
+// success with a number never given. The copy settles nothing (the order stays as it was told, unknown); its own
+// answer is told as its late answer. Later, a copy that comes after an answer of another index tells nothing anew.
+TEST_F(TradeClient, ACopyOfARefusalAsTheLateAnswerSettlesNothingAndTheOwnAnswerIsTold)
+{
+    connectAndLogIn();
+    comm.setNjobtimeout(25);
+    QStringList answers{refusal(kShort), numbered(146, QStringLiteral("1002"))};
+    server.setHandler(7, [&answers](const peers::TradeRequest&) { return answers.takeFirst(); });
+    send(1, 9, "FuncID=7&");
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1 && !comm.brecvingflag(); }));
+    peers::TradeReplyPlan late = copyAhead(refusal(kShort), 300);
+    late.delayMs = 300;
+    server.planReplies({late});
+    send(1, 9, "FuncID=7&");
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 2; }));
+    nowMs += 26'000;
+    comm.processtimeout();
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() >= 2; }));
+    EXPECT_EQ(w1.deliveries[1].record.fate(), ParseRecv::Fate::Unknown);
+    ASSERT_TRUE(waitFor([this] { return !comm.brecvingflag() && comm.answersToHandOver() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() >= 3; }));
+    QTest::qWait(100);
+    ASSERT_EQ(w1.deliveries.size(), 3);
+    const ParseRecv& own = w1.deliveries[2].record;
+    EXPECT_EQ(own.fate(), ParseRecv::Fate::Late);
+    EXPECT_TRUE(own.bsucflag);
+    EXPECT_EQ(own.getFieldData(0, 146), QStringLiteral("1002"));
+}

@@ -12,6 +12,10 @@
 #include "support/MarketMoment.h"
 #include "ui/trade/TradeLoginRoad.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 namespace {
 
 using WebBridge = WebFixture;
@@ -444,5 +448,73 @@ TEST_F(WebTradeQuery, AnAnswerWrittenTwiceReachesOneCallBackOnce)
     EXPECT_EQ(got[1].mid(0, 2), (QStringList{"f2", "1234"}));
     EXPECT_FALSE(got[1][3].contains(QStringLiteral("早先"))) << got[1][3].toStdString();
 }
+
+// The server writes the answer of the page's earlier query again ahead of the answer of its next query, while that one
+// waits. The next query's call-back gets its own rows last: written together, only those; written apart, after the
+// copy's, its own answer told anew. Where its own rows say what an earlier answer said, nothing tells them from a
+// copy: the query is asked again, and its call-back gets the answer to that.
+struct WebCopyCase {
+    const char* name;
+    int gapMs;
+    bool ownReadBefore; // the next query's rows were read once before
+};
+
+void PrintTo(const WebCopyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WebTradeQueryCopies : public WebTradeQuery, public testing::WithParamInterface<WebCopyCase> {};
+
+TEST_P(WebTradeQueryCopies, TheNextQuerysCallBackGetsItsOwnRowsLast)
+{
+    const WebCopyCase& c = GetParam();
+    server.answerInOrder(true);
+    const QString earlier = peers::tradeTable({{120, QStringLiteral("客户号")}}, {{QStringLiteral("早先")}});
+    server.setHandler(1236, [earlier](const peers::TradeRequest&) { return earlier; });
+    QSignalSpy spy(controller.get(), &KivWebViewController::scriptSent);
+    int calls = 0;
+    if (c.ownReadBefore) {
+        controller->urlCall(query("f0", "1234", "[]", "got"));
+        ASSERT_EQ(answers(spy, ++calls).size(), calls);
+    }
+    controller->urlCall(query("f1", "1236", "[]", "got"));
+    ASSERT_EQ(answers(spy, ++calls).size(), calls);
+    const int asked = std::count_if(server.requests().cbegin(), server.requests().cend(),
+                                    [](const peers::TradeRequest& r) { return r.funcId() == 1234; });
+    peers::TradeReplyPlan copy;
+    copy.ahead = earlier;
+    copy.aheadGapMs = c.gapMs;
+    server.planReplies({copy});
+    controller->urlCall(query("f2", "1234", "[]", "got"));
+    const auto ownLast = [&] {
+        const QList<QStringList> got = answers(spy, 0);
+        return !got.isEmpty() && got.last().value(0) == QStringLiteral("f2") &&
+               got.last().value(3).contains(QStringLiteral("第一行"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(ownLast, kPatienceMs));
+    QTest::qWait(400);
+    const QList<QStringList> got = answers(spy, 0);
+    QStringList toF2;
+    for (const QStringList& call : got)
+        if (call.value(0) == QStringLiteral("f2"))
+            toF2 << call.value(3);
+    EXPECT_TRUE(ownLast()) << toF2.join(u'|').toStdString();
+    EXPECT_EQ(toF2.size(), c.gapMs == 0 && !c.ownReadBefore ? 1 : 2) << toF2.join(u'|').toStdString();
+    const int askedSince = std::count_if(server.requests().cbegin(), server.requests().cend(),
+                                         [](const peers::TradeRequest& r) { return r.funcId() == 1234; }) -
+                           asked;
+    EXPECT_EQ(askedSince, c.ownReadBefore ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ACopyAheadOfTheNextQuerysAnswer, WebTradeQueryCopies,
+    testing::Values(WebCopyCase{"written together", 0, false}, WebCopyCase{"written apart", 300, false},
+                    WebCopyCase{"its own rows read before, written apart", 300, true}),
+    [](const testing::TestParamInfo<WebCopyCase>& info) {
+        return QString::fromLatin1(info.param.name)
+            .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"))
+            .toStdString();
+    });
 
 } // namespace

@@ -532,4 +532,82 @@ TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
     EXPECT_EQ(lastOf(1176).objIndex(), v.tradeindex);
 }
 
+// The client stays logged in while the firm's day turns over and its serials start again: the next transfer is given
+// the serial a transfer of the day before was given. It is that transfer's own: the user reads it at once, the amount
+// goes, and the link goes on.
+TEST_F(BankTransferRoad, ANewDaysSerialIsThatDaysTransfersOwn)
+{
+    auto moment = std::make_shared<QDateTime>(support::tradingMorning());
+    sessions.clock = [moment] { return *moment; };
+    hub.now = [moment] { return *moment; };
+    banks.serialsPerDay = true;
+    trade.setNjobtimeout(3);
+    ETradeBankView& v = show(10);
+    const QString done = QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:YH000001");
+    for (const char* amount : {"5", "6"}) {
+        SCOPED_TRACE(amount);
+        alerts.clear();
+        QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
+        QTest::keyClicks(ui(v).zzjeText, QString::fromLatin1(amount));
+        submit(v);
+        EXPECT_EQ(alerts, QStringList{done});
+        EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
+        EXPECT_FALSE(trade.brecvingflag());
+        *moment = moment->addDays(1);
+    }
+    ASSERT_EQ(banks.transfers().size(), 2);
+    EXPECT_EQ(banks.transfers().last().serial, QStringLiteral("YH000001"));
+}
+
+// A transfer of 5.00 is refused, the bank short of it; the server writes that refusal again ahead of the answer of the
+// next transfer, of 6.00, which the bank moves. The user reads the 6.00's own answer (written together, only that;
+// written apart, after the copy's refusal, as that transfer's answer told anew) and its amount goes, so that one more
+// press does not move the money twice.
+TEST_F(BankTransferRoad, ACopyOfATransfersRefusalLeavesTheNextTransferItsOwnAnswer)
+{
+    const peers::TradeServer::Handler carryOut = server.handler(900);
+    auto lastAnswer = std::make_shared<QString>();
+    server.setHandler(900, [carryOut, lastAnswer](const peers::TradeRequest& r) {
+        *lastAnswer = carryOut(r);
+        return *lastAnswer;
+    });
+    server.answerInOrder(true);
+    const struct {
+        const char* name;
+        int gapMs;
+    } cases[] = {{"written together", 0}, {"written apart", 300}};
+    ETradeBankView& v = show(10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        banks.bankCents[QStringLiteral("0102")] = 400;
+        QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
+        QTest::keyClicks(ui(v).zzjeText, QStringLiteral("5.00"));
+        submit(v);
+        const QString refused = QStringLiteral("转账请求失败,证券系统返回的原因:\r银行余额不足");
+        ASSERT_EQ(alerts, QStringList{refused});
+        banks.bankCents[QStringLiteral("0102")] = 1'000'000;
+        peers::TradeReplyPlan copy;
+        copy.ahead = *lastAnswer;
+        copy.aheadGapMs = c.gapMs;
+        server.setFunctionPlan(900, copy);
+        const qsizetype moved = banks.transfers().size();
+        QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
+        ui(v).zzjeText->clear();
+        QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6.00"));
+        submit(v);
+        server.setFunctionPlan(900, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= (c.gapMs == 0 ? 2 : 3); }, 5000))
+            << alerts.join(QLatin1Char('|')).toStdString();
+        QTest::qWait(300);
+        ASSERT_EQ(banks.transfers().size(), moved + 1);
+        const QString own =
+            QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(banks.transfers().last().serial);
+        EXPECT_EQ(alerts, c.gapMs == 0 ? (QStringList{refused, own})
+                                       : (QStringList{refused, refused,
+                                                      QStringLiteral("此前结果未知的转账已有应答:\r") + own}));
+        EXPECT_TRUE(ui(v).zzjeText->text().isEmpty()) << "6.00 is left ready to go again";
+    }
+}
+
 } // namespace

@@ -234,6 +234,47 @@ protected:
         tradeServer.setDefaultPlan(slow);
     }
 
+    // The texts the user read, in turn.
+    QStringList toldTexts() const
+    {
+        QStringList texts;
+        for (const auto& alert : told)
+            texts << alert.first;
+        return texts;
+    }
+    // The server's answers to orders are kept, the last one in lastOrderAnswer, so that a test can have it written
+    // again.
+    void keepOrderAnswers()
+    {
+        const peers::TradeServer::Handler carryOut = tradeServer.handler(202);
+        ASSERT_TRUE(carryOut);
+        tradeServer.setHandler(202, [carryOut, last = lastOrderAnswer](const peers::TradeRequest& r) {
+            *last = carryOut(r);
+            return *last;
+        });
+    }
+    // The order of 600000 refused for its price: what the user read of it.
+    QString refusedOrder()
+    {
+        sessions.setPriceLimits(QStringLiteral("600000"), 0.01, 0.02);
+        [&] { ASSERT_NO_FATAL_FAILURE(fillOrder()); }();
+        clickOrder();
+        [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled(); }, 10000)); }();
+        sessions.setPriceLimits(QStringLiteral("600000"), 0, 1e9);
+        return told.isEmpty() ? QString() : told.first().first;
+    }
+    // The next order's reply comes with the last order's answer written again ahead of it: in the same write, or
+    // gapMs ahead.
+    void copyAheadOfTheNextOrder(int gapMs, int delayMs = 0)
+    {
+        peers::TradeReplyPlan copy;
+        copy.ahead = *lastOrderAnswer;
+        copy.aheadGapMs = gapMs;
+        copy.delayMs = delayMs;
+        tradeServer.setFunctionPlan(202, copy);
+    }
+    std::shared_ptr<QString> lastOrderAnswer = std::make_shared<QString>();
+
     static constexpr int kBackoffMs = 1500;
     static constexpr qint32 kAnswerLimitSeconds = 2; // the product's 25
     QElapsedTimer clock;
@@ -1352,7 +1393,6 @@ TEST_F(TradeRoadFaults, AnOrderBehindTheHeartbeatOfASlowServerLeavesItsSession)
     printTold("order behind a heartbeat answered 1.25 answer times late", sessions.ordersAccepted() - carried);
 }
 
-} // namespace
 
 // The same with the day's orders already open in the panel when the fast-order window's order is reset half-way
 // through its answer, the panel on show or hidden: the list, asked again by the form, still follows the order.
@@ -1442,3 +1482,179 @@ TEST_F(TradeRoadFaults, ACopyFromBeforeAReloginBringsTheOldSessionBackNowhere)
         EXPECT_EQ(sessions.relogins(), relogins + 1);
     }
 }
+
+// The client stays logged in while the firm's day turns over and its contract numbers start again: the next order is
+// given the number an order of the day before was given. It is that order's own: the user reads it at once, and the
+// link goes on.
+TEST_F(TradeRoadFaults, ANewDaysContractNumberIsThatDaysOrdersOwn)
+{
+    // A minute before midnight; the user has just been at work, as after the turn.
+    auto moment = std::make_shared<QDateTime>(support::tradingMorning(QTime(23, 59, 30)));
+    sessions.clock = [moment] { return *moment; };
+    hub.now = [moment] { return *moment; };
+    hub.jyhasoper();
+    sessions.countNumbersPerDay(true);
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    const int relogins = sessions.relogins();
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000)) << toldText().toStdString();
+    const QString yesterdays = told.first().first;
+    ASSERT_EQ(yesterdays, QStringLiteral("委托已提交,合同号是1001"));
+    *moment = moment->addSecs(60);
+    hub.jyhasoper();
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("200"));
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled(); }, 10000)) << toldText().toStdString();
+    EXPECT_EQ(toldTexts(), QStringList{yesterdays}) << toldText().toStdString();
+    EXPECT_LT(told.first().second, kAnswerLimitSeconds * 1000);
+    EXPECT_EQ(sessions.numbersGivenOn(sessions.numberDay()), 1);
+    EXPECT_EQ(sessions.relogins(), relogins);
+}
+
+// Order A is refused; the server writes that refusal again ahead of the answer of order B while B waits, and B is
+// placed. The user reads B's own answer: written together, only that; written apart, the refusal first and then B's
+// own answer, told anew as that order's answer that came after it was told. B's answer is never dropped.
+TEST_F(TradeRoadFaults, ACopyOfAnOrdersRefusalLeavesTheNextOrderItsOwnAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(keepOrderAnswers());
+    // As an HTTP/1.1 server answers: what the form asks after an answer is answered after what came before it.
+    tradeServer.answerInOrder(true);
+    const struct {
+        const char* name;
+        int gapMs;
+    } cases[] = {{"written together", 0}, {"written apart", 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString refused = refusedOrder();
+        ASSERT_TRUE(refused.startsWith(QStringLiteral("委托失败,证券系统返回的原因:"))) << refused.toStdString();
+        copyAheadOfTheNextOrder(c.gapMs);
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        const int carried = sessions.ordersAccepted();
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000))
+            << toldText().toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        QTest::qWait(300);
+        ASSERT_EQ(sessions.ordersAccepted() - carried, 1);
+        const QString own = QStringLiteral("委托已提交,合同号是%1").arg(1000 + sessions.ordersAccepted());
+        const QStringList expected = c.gapMs == 0 ? QStringList{own} : QStringList{refused, kLateAnswerAbout + own};
+        EXPECT_EQ(toldTexts(), expected) << toldText().toStdString();
+    }
+}
+
+// An order is told unknown; its late answer is the server's copy of an earlier order's refusal, and its own answer,
+// a number never given, comes after. The copy lifts no guard; the user reads the order's own answer as its late
+// answer, and the same order entered again goes only as a second order the user confirms.
+TEST_F(TradeRoadFaults, ACopyOfARefusalAsTheLateAnswerLiftsNoGuardAndTheOrdersOwnIsTold)
+{
+    ASSERT_NO_FATAL_FAILURE(keepOrderAnswers());
+    tradeServer.answerInOrder(true);
+    const QString refused = refusedOrder();
+    ASSERT_TRUE(refused.startsWith(QStringLiteral("委托失败,证券系统返回的原因:"))) << refused.toStdString();
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    copyAheadOfTheNextOrder(400, 1200 * kAnswerLimitSeconds);
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    const int carried = sessions.ordersAccepted();
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, 4000 * kAnswerLimitSeconds))
+        << toldText().toStdString();
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, 10000));
+    QTest::qWait(300);
+    ASSERT_EQ(sessions.ordersAccepted() - carried, 1);
+    const QString own = QStringLiteral("委托已提交,合同号是%1").arg(1000 + sessions.ordersAccepted());
+    EXPECT_EQ(toldTexts(), (QStringList{kUnknownOutcome, kLateAnswerAbout + own})) << toldText().toStdString();
+    secondOrderQuestions = 0;
+    EXPECT_EQ(sameOrderAgain(), 0) << toldText().toStdString();
+    EXPECT_EQ(secondOrderQuestions, 1);
+}
+
+// A Shanghai order's answer is written again while a Shenzhen order waits. Some firms count numbers per market, so
+// its number could be the Shenzhen order's own; the Shenzhen order's own answer, which comes next, shows it is not:
+// the user reads the Shenzhen order's own number (written together, only that; written apart, after the copy's, as
+// that order's answer told anew), never the Shanghai order's number twice.
+TEST_F(TradeRoadFaults, AShanghaiOrdersAnswerCopiedWhileAShenzhenOrderWaitsLeavesItItsOwnNumber)
+{
+    ASSERT_NO_FATAL_FAILURE(keepOrderAnswers());
+    // As an HTTP/1.1 server answers: what the form asks after an answer is answered after what came before it.
+    tradeServer.answerInOrder(true);
+    const struct {
+        const char* name;
+        int gapMs;
+    } cases[] = {{"written together", 0}, {"written apart", 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000))
+            << toldText().toStdString();
+        const QString shanghai = told.first().first;
+        copyAheadOfTheNextOrder(c.gapMs);
+        ASSERT_NO_FATAL_FAILURE(fillOrder(QStringLiteral("000001"), 0));
+        const int carried = sessions.ordersAccepted();
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() >= 1 && settled(); }, 10000))
+            << toldText().toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        QTest::qWait(300);
+        ASSERT_EQ(sessions.ordersAccepted() - carried, 1);
+        const QString own = QStringLiteral("委托已提交,合同号是%1").arg(1000 + sessions.ordersAccepted());
+        const QStringList expected = c.gapMs == 0 ? QStringList{own} : QStringList{shanghai, kLateAnswerAbout + own};
+        EXPECT_EQ(toldTexts(), expected) << toldText().toStdString();
+    }
+}
+
+// A cancel is done; the server writes its answer again ahead of the answer of the next cancel, which the server
+// refuses. The user reads the next cancel's own refusal (written together, only that; written apart, after the
+// copy's "撤单已提交!", as that cancel's answer told anew), never that it was done.
+TEST_F(TradeRoadFaults, ACopyOfACancelsAnswerLeavesTheNextCancelItsOwnRefusal)
+{
+    peers::TradeCancelPeer cancels{tradeServer, sessions};
+    tradeServer.answerInOrder(true);
+    const peers::TradeServer::Handler carryOut = tradeServer.handler(peers::TradeCancelPeer::kCancel);
+    ASSERT_TRUE(carryOut);
+    auto lastAnswer = std::make_shared<QString>();
+    tradeServer.setHandler(peers::TradeCancelPeer::kCancel, [carryOut, lastAnswer](const peers::TradeRequest& r) {
+        *lastAnswer = carryOut(r);
+        return *lastAnswer;
+    });
+    const struct {
+        const char* name;
+        int gapMs;
+        QString reason;
+    } cases[] = {{"written together", 0, QStringLiteral("委托正在撮合,暂不能撤单")},
+                 {"written apart", 300, QStringLiteral("撤单时间已过")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(openCancelList(cancels, 3));
+        cancels.refuse(QStringLiteral("5002"), c.reason);
+        dayOrders()->selectRows({0});
+        told.clear();
+        dayOrders()->myWtCancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled() && !dayOrders()->m_bbusy; }, 10000));
+        ASSERT_EQ(toldTexts(), QStringList{QStringLiteral("撤单已提交!")});
+        ASSERT_EQ(cancels.cancelsReceived().last(), QStringLiteral("5001"));
+        // The next cancel: the order 5002, now at the top of the list.
+        ASSERT_TRUE(dayOrders()->showDataArray.first().cells.contains(QStringLiteral("5002")));
+        peers::TradeReplyPlan copy;
+        copy.ahead = *lastAnswer;
+        copy.aheadGapMs = c.gapMs;
+        tradeServer.setFunctionPlan(peers::TradeCancelPeer::kCancel, copy);
+        dayOrders()->selectRows({0});
+        told.clear();
+        dayOrders()->myWtCancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled() && !dayOrders()->m_bbusy; }, 10000));
+        tradeServer.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
+        QTest::qWait(400);
+        ASSERT_EQ(cancels.cancelsReceived().last(), QStringLiteral("5002"));
+        const QString refused = QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r%1").arg(c.reason);
+        const QStringList expected =
+            c.gapMs == 0 ? QStringList{refused}
+                         : QStringList{QStringLiteral("撤单已提交!"), QStringLiteral("此前结果未知的撤单已有应答:\r") + refused};
+        EXPECT_EQ(toldTexts(), expected) << toldText().toStdString();
+    }
+}
+
+} // namespace
