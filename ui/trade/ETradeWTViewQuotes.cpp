@@ -427,6 +427,12 @@ void ETradeWTView::OnGpMaxBuySell()
         return;
     if ((m_tag == 27 || m_tag == 28) && !bkcbflag)
         return;
+    // The holder the requests name is the client's, shared by its forms: another one (a fast-order window of
+    // another market) may have named its own since. This form's maximum is asked for the holder it shows.
+    if (m_gdmx) {
+        eGetData->inputSave.gddm = m_gdmx->gddm;
+        eGetData->inputSave.accoutType = qint16(m_gdmx->wttype);
+    }
     qint32 flag = 0;
     if (m_tag == 0 || m_tag == 24 || m_tag == 27)
         flag = m_bsjwtflag ? 67 : 0;

@@ -4831,3 +4831,33 @@ TEST_F(OrderFormUserRoad, AMaximumPairedWithNoQuestionIsNotShown)
     EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("14200"));
     EXPECT_EQ(shown, QStringList{QStringLiteral("14200")});
 }
+
+// The buy of 600000 (沪A's) stands in one form while a fast-order window of the same client opens on 000001 (深A's),
+// and the trader comes back to the first form: its price typed anew or its 沪A picked again asks the maximum under
+// 沪A, the holder the form shows, not under the holder the other window took.
+TEST_F(OrderFormUserRoad, EachFormAsksItsMaximumUnderItsOwnHolder)
+{
+    const QString shenzhen = QStringLiteral("0012345678"), shanghai = QStringLiteral("A123456789");
+    ETradeWTView& view = openActive();
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    ASSERT_EQ(lastTrade(110)->fields.value(QStringLiteral("F123")).toStdString(), shanghai.toStdString());
+
+    ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
+    fast.show();
+    fast.cleanscreen();
+    fast.setTag(0);
+    fast.onviewWillAppear();
+    ui(fast).gpcodeText->setText(QStringLiteral("000001"));
+    fast.QueryGpInfo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(fast).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    ASSERT_EQ(lastTrade(110)->fields.value(QStringLiteral("F123")).toStdString(), shenzhen.toStdString());
+
+    usertyping::activate(&view);
+    const int asked = tradeRequests(110);
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.40")));
+    ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > asked && settled(); }, 60000));
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F123")).toStdString(), shanghai.toStdString());
+    EXPECT_EQ(ui(view).maxbuysellLabel->text().toStdString(), "11900");
+}
