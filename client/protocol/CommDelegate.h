@@ -73,6 +73,9 @@ public:
         Q_UNUSED(answer);
         return false;
     }
+    // A request about to be written, never written before or held to be written again: the hub may bring what it
+    // carries up to date.
+    virtual void beforeWrite(AsyncSendData& request) { Q_UNUSED(request); }
 };
 
 // The trade link's reconnection: it reconnects through the trade client and logs in again.
