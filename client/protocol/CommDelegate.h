@@ -79,6 +79,9 @@ public:
     // the exchange's, by the client's clock.
     virtual QDate tradeDay() { return QDateTime::currentDateTimeUtc().toOffsetFromUtc(kBeijingUtcOffset).date(); }
     static constexpr int kBeijingUtcOffset = 8 * 3600;
+    // A request about to be written, never written before or held to be written again: the hub may bring what it
+    // carries up to date.
+    virtual void beforeWrite(AsyncSendData& request) { Q_UNUSED(request); }
 };
 
 // The trade link's reconnection: it reconnects through the trade client and logs in again.

@@ -477,6 +477,8 @@ public:
     // password other than the one now kept: its text then carries the kept one, and it is to be written again. A
     // password change, which goes with the password the user typed, is left to its form.
     bool askAgain(AsyncSendData& request, const ParseRecv& answer) override;
+    // A request of the user's about to be written carries the kept password, whatever it was made with.
+    void beforeWrite(AsyncSendData& request) override;
     static quint64 lh_strhash(const char* text);
     qint32 GetMmIndex(const QString& character) const;
     void EncryptReloginSession(const QString& token);
@@ -676,6 +678,12 @@ private:
     // The kept password is the pending one, swapped in when the site refused the other one on a request of the
     // user's, and the site has taken neither since: refused too, the two are swapped back.
     bool m_pendingSwapped = false;
+    // Where the trade password starts in the request's deciphered text (put into text), and (length) how long it is;
+    // -1 for a request that carries none to bring up to date (the link's, a login's, a password change).
+    qsizetype jymmOf(const AsyncSendData& request, QByteArray& text, qsizetype* length) const;
+    // The request's text (deciphered) with the kept password in place of the one at at, enciphered under the key in
+    // force; false when there is none kept or it cannot be enciphered.
+    bool putKeptJymm(AsyncSendData& request, const QByteArray& text, qsizetype at, qsizetype length);
 
     std::optional<TradeSite> loginSite(TradeSiteInfo& sites, bool force);
     void startSearch(bool quote);

@@ -117,28 +117,63 @@ bool EGetData::swapPendingJymm()
     return true;
 }
 
+qsizetype EGetData::jymmOf(const AsyncSendData& request, QByteArray& text, qsizetype* length) const
+{
+    // The link's own calls and the logins are made with what they need where they are made.
+    if (request.kind == TradeRequestKind::Link || request.kind == TradeRequestKind::Login)
+        return -1;
+    if (request.senddata.size() <= kHeadSize)
+        return -1;
+    text = request.senddata.mid(kHeadSize);
+    ProtoCipher made;
+    made.setDerivedKey(request.cipherKey);
+    const qsizetype at = made.decrypt(text) ? valueOf(text, "F134", length) : -1;
+    qsizetype functionLength = 0;
+    const qsizetype function = valueOf(text, "FuncID", &functionLength);
+    // A password change goes with the password the user typed, and its form reads its answer.
+    if (at < 0 || (function >= 0 && text.mid(function, functionLength) == "106"))
+        return -1;
+    return at;
+}
+
+bool EGetData::putKeptJymm(AsyncSendData& request, const QByteArray& text, qsizetype at, qsizetype length)
+{
+    QString kept = GetJymmString();
+    if (kept.isEmpty())
+        return false;
+    QByteArray keptBytes = kept.toUtf8();
+    wipeText(kept);
+    const qsizetype end = textEnd(text);
+    const qsizetype size = end - length + keptBytes.size();
+    QByteArray work((size + qsizetype(ProtoCipher::kBlockSize) - 1) / qsizetype(ProtoCipher::kBlockSize) *
+                        qsizetype(ProtoCipher::kBlockSize),
+                    '\0');
+    char* out = std::copy_n(text.constData(), at, work.data());
+    out = std::copy_n(keptBytes.constData(), keptBytes.size(), out);
+    std::copy(text.constData() + at + length, text.constData() + end, out);
+    wipeBytes(keptBytes);
+    const ProtoCipher& current = processProtoCipher();
+    if (!current.encrypt(work)) {
+        wipeBytes(work);
+        return false;
+    }
+    request.senddata = request.senddata.left(kHeadSize) + work;
+    request.cipherKey = current.derivedKey();
+    return true;
+}
+
 bool EGetData::askAgain(AsyncSendData& request, const ParseRecv& answer)
 {
-    // The link's own calls and the logins are read where they are made.
-    if (request.kind == TradeRequestKind::Link || request.kind == TradeRequestKind::Login)
-        return false;
     const bool refused = !answer.bsucflag && answer.psErrorSign == QLatin1String("F") &&
                          answer.psErrorData.contains(QStringLiteral("交易密码"));
     // A taken password tells something only while another one competes; a refused one is asked again only for a
     // query.
     if (answer.bsucflag ? !m_pendingJymm : (!refused || (!m_pendingJymm && !request.query)))
         return false;
-    if (request.senddata.size() <= kHeadSize)
-        return false;
-    QByteArray text = request.senddata.mid(kHeadSize);
-    ProtoCipher made;
-    made.setDerivedKey(request.cipherKey);
+    QByteArray text;
     qsizetype length = 0;
-    qsizetype functionLength = 0;
-    const qsizetype at = made.decrypt(text) ? valueOf(text, "F134", &length) : -1;
-    const qsizetype function = valueOf(text, "FuncID", &functionLength);
-    // A password change goes with the password the user typed, and its form reads its answer.
-    if (at < 0 || (function >= 0 && text.mid(function, functionLength) == "106")) {
+    const qsizetype at = jymmOf(request, text, &length);
+    if (at < 0) {
         wipeBytes(text);
         return false;
     }
@@ -167,35 +202,33 @@ bool EGetData::askAgain(AsyncSendData& request, const ParseRecv& answer)
         // Made with a password that is no longer the kept one: asked with the kept one.
         again = !withKept && !kept.isEmpty();
     }
-    // Only a query is asked again: an order or a transfer refused is told, and the user decides. A requester told
-    // the outcome is unknown has been answered.
-    again = again && request.query && !answer.lateAnswer;
-    if (again) {
-        // Swapped above or not, the kept one now.
-        wipeText(kept);
-        kept = GetJymmString();
-        QByteArray keptBytes = kept.toUtf8();
-        const qsizetype end = textEnd(text);
-        const qsizetype size = end - length + keptBytes.size();
-        QByteArray work((size + qsizetype(ProtoCipher::kBlockSize) - 1) / qsizetype(ProtoCipher::kBlockSize) *
-                            qsizetype(ProtoCipher::kBlockSize),
-                        '\0');
-        char* out = std::copy_n(text.constData(), at, work.data());
-        out = std::copy_n(keptBytes.constData(), keptBytes.size(), out);
-        std::copy(text.constData() + at + length, text.constData() + end, out);
-        wipeBytes(keptBytes);
-        const ProtoCipher& current = processProtoCipher();
-        again = current.encrypt(work);
-        if (again) {
-            request.senddata = request.senddata.left(kHeadSize) + work;
-            request.cipherKey = current.derivedKey();
-        } else {
-            wipeBytes(work);
-        }
-    }
     wipeText(kept);
+    // Only a query is asked again: an order or a transfer refused is told, and the user decides. A requester told
+    // the outcome is unknown has been answered. Swapped above or not, the kept one now.
+    again = again && request.query && !answer.lateAnswer && putKeptJymm(request, text, at, length);
     wipeBytes(text);
     return again;
+}
+
+void EGetData::beforeWrite(AsyncSendData& request)
+{
+    // Made before the site showed which password it holds (it refused the one the request carries, or took the
+    // other): nothing of it has reached the site, so it goes with the kept one, and is not refused for a password
+    // the client knows the site no longer holds.
+    QByteArray text;
+    qsizetype length = 0;
+    const qsizetype at = jymmOf(request, text, &length);
+    if (at >= 0) {
+        QByteArray sentBytes = text.mid(at, length);
+        QString sent = QString::fromUtf8(sentBytes);
+        wipeBytes(sentBytes);
+        QString kept = GetJymmString();
+        if (!kept.isEmpty() && sent != kept)
+            putKeptJymm(request, text, at, length);
+        wipeText(sent);
+        wipeText(kept);
+    }
+    wipeBytes(text);
 }
 
 QString EGetData::GetJymmString()

@@ -472,6 +472,8 @@ void ETradeComm::writeHead(::AsyncSendData& item)
             scheduleReconnect();
         return;
     }
+    if (m_dataDelegate)
+        m_dataDelegate->beforeWrite(item);
     item.bsended = true;
     // The user's time for its answer counts from the ask, also while an answer ahead of it held the link or a
     // relogin held the request (behind the heartbeat, from when the heartbeat left the link); the link's counts

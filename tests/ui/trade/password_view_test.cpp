@@ -817,3 +817,71 @@ TEST_F(PasswordViewLiveLink, AReloginTakenWithTheKeptPasswordLeavesItTheOnlyOne)
     EXPECT_EQ(peer.passwordChanges(), changes + 1);
     EXPECT_EQ(peer.loggedIn()->password, QStringLiteral("246802"));
 }
+
+// While a change's outcome is unknown, requests made at once wait in line with the kept password. Once the site has
+// refused it on the first of them, those still waiting go out with the other one: an order the user gave right
+// after the order form's maximum is not refused for a password the client already knows the site holds no more, and
+// it goes out once. Whatever the site took is the only password left.
+TEST_F(PasswordViewLiveLink, RequestsWaitingInLineGoWithThePasswordTheSiteHolds)
+{
+    struct Recorder : AsyncReceiver {
+        bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override
+        {
+            answers.append(QStringLiteral("%1 %2").arg(reqIndex).arg(parser->bsucflag ? QStringLiteral("ok")
+                                                                                        : parser->psErrorData));
+            return true;
+        }
+        QStringList answers;
+    } requester;
+    const qint16 window = qint16(trade.areceiver()->SetWinobjs(&requester));
+    const QString kept = QStringLiteral("135790");
+    const QString sent = QStringLiteral("112233");
+    peers::TradeSecurity listed;
+    listed.code = QStringLiteral("600000");
+    listed.name = QStringLiteral("浦发银行");
+    securities.addSecurity(listed);
+    const auto maximum = [&] {
+        hub.sendTradeWTData(5, window, hub.inputSave.sessionID, QStringLiteral("600000"), QStringLiteral("8.00"), 0, 0,
+                            100000.0f);
+    };
+    const auto order = [&] {
+        hub.sendTradeWTData(9, window, hub.inputSave.sessionID, QStringLiteral("600000"), QStringLiteral("8.00"), 100,
+                            1, false, 0);
+    };
+    const auto positions = [&] { hub.sendTradeQueryData(6, window, hub.inputSave.sessionID); };
+    const struct {
+        const char* name;
+        std::function<void()> first, second;
+        qint32 firstFunc, secondFunc;
+        QStringList firstWith;  // what the first's function got (both requests', when they are of the same one)
+        QStringList secondWith; // what the second's got, when another function
+        QStringList answers;
+    } cases[] = {
+        {"the maximum, then an order", maximum, order, 110, 202, {kept, sent}, {sent},
+         {QStringLiteral("5 ok"), QStringLiteral("9 ok")}},
+        {"an order, then the positions", order, positions, 202, 1114, {kept}, {sent},
+         {QStringLiteral("9 交易密码错误"), QStringLiteral("6 ok")}},
+        {"the positions twice", positions, positions, 1114, 1114, {kept, sent, sent}, {},
+         {QStringLiteral("6 ok"), QStringLiteral("6 ok")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.EncryptJymm(kept);
+        hub.setPendingJymm(sent);
+        peer.loggedInAccount()->password = sent;
+        requester.answers.clear();
+        const qsizetype from = server.requests().size();
+        c.first();
+        c.second();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, 10000))
+            << requester.answers.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0; }, 10000));
+        EXPECT_EQ(requester.answers, c.answers);
+        EXPECT_EQ(passwordsSentTo(c.firstFunc, from), c.firstWith);
+        if (c.firstFunc != c.secondFunc)
+            EXPECT_EQ(passwordsSentTo(c.secondFunc, from), c.secondWith);
+        EXPECT_EQ(hub.GetJymmString(), sent);
+        EXPECT_FALSE(hub.hasPendingJymm());
+        EXPECT_EQ(alerts, QStringList());
+    }
+}
