@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -21,6 +22,17 @@ bool sameNumber(const QString& a, const QString& b)
 bool namesASecurity(const QString& code)
 {
     return std::any_of(code.cbegin(), code.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+// The columns a row of the day's orders is told by: its contract number, code, side, price and quantity. Rows are
+// read by the columns the header names, so only a header read whole that names each of them lets a row show the
+// order, or the rows show it is not there.
+bool namesTheColumnsRead(const ParseRecv& orders)
+{
+    static constexpr qint32 kRead[] = {146, 140, 130, 145, 144};
+    return orders.headerWellFormed && std::all_of(std::begin(kRead), std::end(kRead), [&orders](qint32 field) {
+               return orders.coldict.contains(QString::number(field));
+           });
 }
 
 } // namespace
@@ -179,11 +191,17 @@ OrderGuard::Judgement OrderGuard::judge(const ParseRecv& orders, qint32 pageRows
     // stands for it where none is surely it. A row whose cells do not stand in the header's columns cannot be read,
     // and a row of an order known by its contract number is that order: neither shows this one, nor that it is not
     // there. Nor does an answer whose rows were not all read (too many to count, or its text cut short).
+    // Nor does an answer without the header a day's orders has ("0" with nothing after its line end, a row where
+    // the header should stand, lines run together by other line ends, other columns): its rows cannot be read.
+    if (!namesTheColumnsRead(orders)) {
+        m_stands = true;
+        m_found.clear();
+        judgement.verdict = Verdict::Undecided;
+        return judgement;
+    }
     qint32 found = -1;
     qint32 likely = -1;
-    // Nor does an answer without the header line a day's orders has ("0" with nothing after its line end): no
-    // table was read, so no row can show the order is not there.
-    bool cannotTell = orders.overCount || orders.cutShort || orders.sFieldColstr.isEmpty();
+    bool cannotTell = orders.overCount || orders.cutShort;
     if (!m_unknownWire.code.trimmed().isEmpty()) {
         for (qint32 row = 0; row < orders.nrownum; ++row) {
             if (!orders.rowIsWhole(row)) {

@@ -83,7 +83,8 @@ public:
     // Searches the day's orders (a page of at most pageRows) for the order of unknown outcome; the order stands
     // unless they show it is not there. A row that matches but is an order known by its contract number does not
     // show it, nor, while numbers are known, one whose number cannot be read; where only such rows match, or a row cannot be read whole, or the answer is longer than can be
-    // counted or its text ends before its bytes do, the check cannot tell.
+    // counted or its text ends before its bytes do, the check cannot tell. Nor can it without a header read whole
+    // that names the contract number, code, side, price and quantity columns.
     Judgement judge(const ParseRecv& orders, qint32 pageRows);
     // A row of the day's orders against the order of unknown outcome: 1 it, 0 another order, -1 may be it (a field
     // that cannot be read, the code included, or the price of an order sent without one).

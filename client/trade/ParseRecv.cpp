@@ -47,6 +47,15 @@ bool bytesAfterTheZero(QByteArrayView bytes)
     return zero >= 0 && std::any_of(bytes.begin() + zero, bytes.end(), [](char c) { return c != '\0'; });
 }
 
+// A header's field id: a letter, then the id's digits ("F140"). A row's cell where the header should stand (a
+// contract number, a code, a price) is not one.
+bool isFieldIdText(QStringView id)
+{
+    if (id.size() < 2 || id.front().unicode() > 0x7f || !id.front().isLetter())
+        return false;
+    return std::all_of(id.begin() + 1, id.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 } // namespace
 
 ParseRecv::ParseRecv()
@@ -108,6 +117,7 @@ int ParseRecv::parseit(const QByteArray& body)
     nrownum = 0;
     ncolnum = 0;
     overCount = false;
+    headerWellFormed = false;
     if (bsucflag)
         sData.clear();
     if (bsucflag && text->contains(QStringLiteral("\r\n"))) {
@@ -172,10 +182,14 @@ void ParseRecv::parseHeader(QStringView line)
     coldict.clear();
     qint32 visibleCount = 0;
     qsizetype pos = 0;
+    // Well formed only where the line ends at its last column's flag and no piece of it is another line's.
+    headerWellFormed = false;
+    bool formed = !line.contains(u'\r') && !line.contains(u'\n');
     while (true) {
         const qsizetype idEnd = line.indexOf(u'|', pos);
         if (idEnd < 0)
             return;
+        formed = formed && isFieldIdText(line.mid(pos, idEnd - pos));
         if (ncolnum >= kMaxCount) {
             overCount = true;
             return;
@@ -212,8 +226,10 @@ void ParseRecv::parseHeader(QStringView line)
         sFieldColstr.append(column);
         ++ncolnum;
         coldict.insert(QString::number(column.m_dwFieldId), sFieldColstr.size() - 1);
-        if (last)
+        if (last) {
+            headerWellFormed = formed;
             return;
+        }
         pos = flagEnd + 1;
     }
 }

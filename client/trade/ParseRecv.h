@@ -38,6 +38,10 @@ public:
     // that point are not read, and the answer is not whole.
     bool cutShort = false;
     static constexpr qint32 kMaxCount = std::numeric_limits<qint16>::max();
+    // Line 1 was read whole as a header: columns of an id (a letter, then digits), a title and a flag each, up to
+    // the line's last "|", with no line-end character inside. A line of another form where the header stands (a
+    // row, a header run together with rows by other line ends) gives columns no cell can be read by.
+    bool headerWellFormed = false;
     qint16 nvisiblecolnum = 0;
     QList<QStringList> sData;         // data rows in reply order, cells in column order
     QList<RecvField> sFieldColstr;    // the columns in header order

@@ -115,6 +115,14 @@ void tradeSeeds()
         QStringLiteral("F|423|SESSION无效"),
         QStringLiteral("I|0|1234567890ABCDEF"),
         QStringLiteral("0\r\n"),
+        // The day's orders listing a limit buy of 600000 at 9.50: under its header, and with the row where the
+        // header stands (none, on the status line, lines ended by LF or CR alone).
+        QStringLiteral("0|ok\r\nF146|合同编号|0|F140|证券代码|0|F130|买卖标志|0|F145|委托价格|0|F144|委托数量|0|"
+                       "F147|状态说明|0|\r\n1001|600000|0|9.50|100|已报|\r\n"),
+        QStringLiteral("0|ok\r\n1001|600000|0|9.50|100|已报|\r\n"),
+        QStringLiteral("0|ok|F146|t|0|F140|t|0|F130|t|0|F145|t|0|F144|t|0|\r\n1001|600000|0|9.50|100|\r\n"),
+        QStringLiteral("0|ok\r\nF146|t|0|F140|t|0|F130|t|0|F145|t|0|F144|t|0|\n1001|600000|0|9.50|100|\r\n"),
+        QStringLiteral("0|ok\r\nF146|t|0|F140|t|0|F130|t|0|F145|t|0|F144|t|0|\r1001|600000|0|9.50|100|\r\n"),
     };
     QByteArray stream;
     int n = 0;

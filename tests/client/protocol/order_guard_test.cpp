@@ -211,6 +211,61 @@ TEST(OrderGuardJudgement, WhatCannotBeReadWholeCannotTellTheOrderIsNotThere)
     }
 }
 
+// The day's orders are read by the columns their header names: only a header line read whole, naming the number,
+// code, side, price and quantity columns, lets the rows show the order or that it is not there. Where the order's
+// row is the only row and stands where the header should be (no header, the header on the status line, lines run
+// together by other line ends than CR LF) or the header names other columns, the check cannot tell and the guard
+// stays; the same answer with its header in place finds the order, and one that lists only another order shows it
+// is not there.
+TEST(OrderGuardJudgement, OnlyAHeaderNamingTheColumnsReadLetsTheRowsTell)
+{
+    const QString header = QStringLiteral("F146|t|0|F140|t|0|F130|t|0|F145|t|0|F144|t|0|F147|t|0|");
+    const QString own = QStringLiteral("100002|600000|0|9.50|100|已报|");
+    const QString other = QStringLiteral("100001|600036|0|9.50|100|已报|");
+    struct Case {
+        const char* name;
+        QString text;
+        OrderGuard::Verdict verdict;
+    };
+    const Case cases[] = {
+        {"no header", "0|ok\r\n" + own + "\r\n", OrderGuard::Verdict::Undecided},
+        {"no header, status \"0\"", "0\r\n" + own + "\r\n", OrderGuard::Verdict::Undecided},
+        {"the header on the status line", "0|ok|" + header + "\r\n" + own + "\r\n", OrderGuard::Verdict::Undecided},
+        {"the header's line ended by LF alone", "0|ok\r\n" + header + "\n" + own + "\r\n",
+         OrderGuard::Verdict::Undecided},
+        {"the header's line ended by CR alone", "0|ok\r\n" + header + "\r" + own + "\r\n",
+         OrderGuard::Verdict::Undecided},
+        {"every line ended by LF alone", "0|ok\n" + header + "\n" + own + "\n", OrderGuard::Verdict::Undecided},
+        {"every line ended by CR alone", "0|ok\r" + header + "\r" + own + "\r", OrderGuard::Verdict::Undecided},
+        {"a header naming other columns", "0|ok\r\nF1|a|0|F2|b|0|F3|c|0|F4|d|0|F5|e|0|F6|f|0|\r\n" + own + "\r\n",
+         OrderGuard::Verdict::Undecided},
+        {"a header without the side's column",
+         "0|ok\r\nF146|t|0|F140|t|0|F145|t|0|F144|t|0|F147|t|0|\r\n100002|600000|9.50|100|已报|\r\n",
+         OrderGuard::Verdict::Undecided},
+        {"a header with a column not closed",
+         "0|ok\r\n" + header + "F149|t\r\n" + own + "\r\n", OrderGuard::Verdict::Undecided},
+        {"a row cut off by a zero", "0|ok\r\n" + header + "\r\n" + other + "\r\n" + QChar(QChar::Null) + own + "\r\n",
+         OrderGuard::Verdict::Undecided},
+        {"the header in its place", "0|ok\r\n" + header + "\r\n" + own + "\r\n", OrderGuard::Verdict::Found},
+        {"the header in its place, status \"0\"", "0\r\n" + header + "\r\n" + own + "\r\n",
+         OrderGuard::Verdict::Found},
+        {"the header in its place, its row's line ended by LF alone", "0|ok\r\n" + header + "\r\n" + own + "\n",
+         OrderGuard::Verdict::Found},
+        {"the header in its place, another order only", "0|ok\r\n" + header + "\r\n" + other + "\r\n",
+         OrderGuard::Verdict::NotFound},
+        {"the header in its place, no row", "0|ok\r\n" + header + "\r\n", OrderGuard::Verdict::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParseRecv orders = answer(c.text);
+        ASSERT_TRUE(orders.bsucflag);
+        OrderGuard guard;
+        guard.toldUnknown(limitBuy());
+        EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), verdictName(c.verdict));
+        EXPECT_EQ(guard.standingOf(limitBuy().signature()).guarded, c.verdict != OrderGuard::Verdict::NotFound);
+    }
+}
+
 // While the client holds contract numbers of other orders, a row whose number cannot be read (empty, "--", or an
 // answer without the number column) may be one of them: it never stands for the order of unknown outcome, and
 // where only such rows match the check cannot tell. Holding none, such a row still finds it.

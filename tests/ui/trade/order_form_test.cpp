@@ -229,6 +229,8 @@ protected:
     {
         form.reset();
         platform::setAlertHandler({});
+        // A test's own handler may refer to what the test held: none outlives it.
+        platform::setAlertChoiceHandler({});
         platform::UserFolders::setRoot(QString());
         platform::Bundle::setResourceRoot(QString());
     }
@@ -3059,6 +3061,7 @@ const QString kOrderUnknown = QStringLiteral("委托结果未知,请查询当日
 const QString kFoundInDayOrders = QStringLiteral("此前结果未知的委托已在当日委托中:\r合同号是");
 const QString kDayOrdersCannotTell =
     QStringLiteral("当日委托未能确认此前结果未知的委托是否已下达,请核对当日委托,不要重复下单");
+const QString kNotInDayOrders = QStringLiteral("当日委托中没有此前结果未知的委托,可以重新下单");
 
 } // namespace
 
@@ -3272,7 +3275,10 @@ TEST_F(OrderFormRoad, ADayOrdersAnswerPairedWithNoQuestionLiftsNoGuard)
 // Answers beginning with "0" that the parser cannot read ("0", "0|ok", "0ok", "0|ok" with a zero before its table),
 // plain, enciphered, compressed or both. As the answer of an order the server carried out: the order is told unknown,
 // and the day's orders then find it. As the day's orders asked for an order told unknown: the check cannot tell and
-// the guard stays, as with a success that has no header line ("0\r\n").
+// the guard stays, as with a success that has no header line ("0\r\n"), or whose header line is not the header
+// naming the columns the check reads, with the order's row the only row (no header, the header on the status line,
+// lines ended by LF or CR alone, other columns named), or which is cut before the order's row. The same rows under
+// their header find the order; another order's row alone shows it is not there.
 TEST_F(OrderFormRoad, AnAnswerThatCannotBeReadIsNoSuccessOnAnyPath)
 {
     struct Path {
@@ -3283,25 +3289,53 @@ TEST_F(OrderFormRoad, AnAnswerThatCannotBeReadIsNoSuccessOnAnyPath)
     const Path paths[] = {{"plain", false, false}, {"enciphered", true, false}, {"compressed", false, true},
                           {"enciphered and compressed", true, true}};
     const QString table = QStringLiteral("F146|合同编号|0|F140|证券代码|0|\r\n999001|000001|\r\n");
+    // The day's orders' header, the order's own row ("{number}" and "{price}" are the order's) and another order's.
+    const QString header = peers::tradeTable({{146, QStringLiteral("合同编号")},
+                                              {140, QStringLiteral("证券代码")},
+                                              {130, QStringLiteral("买卖标志")},
+                                              {145, QStringLiteral("委托价格")},
+                                              {144, QStringLiteral("委托数量")},
+                                              {147, QStringLiteral("状态说明")}},
+                                             {})
+                               .section(QStringLiteral("\r\n"), 1, 1);
+    const QString own = QStringLiteral("{number}|600000|0|{price}|100|已报|");
+    const QString other = QStringLiteral("999001|000001|0|9.00|100|已报|");
+    enum class Told { Found, CannotTell, NotThere };
     struct Text {
         const char* name;
         QString text;
         bool asOrder; // the order's answer; else the day's orders asked for it
+        Told told;    // of the order, after it is told unknown
     };
     const Text texts[] = {
-        {"\"0\"", QStringLiteral("0"), true},
-        {"\"0|ok\"", QStringLiteral("0|ok"), true},
-        {"\"0ok\"", QStringLiteral("0ok"), true},
+        {"\"0\"", QStringLiteral("0"), true, Told::Found},
+        {"\"0|ok\"", QStringLiteral("0|ok"), true, Told::Found},
+        {"\"0ok\"", QStringLiteral("0ok"), true, Told::Found},
         {"\"0|ok\", a zero before its table",
-         QStringLiteral("0|ok") + QChar(QChar::Null) + QStringLiteral("\r\n") + table, true},
-        {"\"0\"", QStringLiteral("0"), false},
-        {"\"0|ok\"", QStringLiteral("0|ok"), false},
-        {"\"0ok\"", QStringLiteral("0ok"), false},
-        {"\"0\\r\\n\"", QStringLiteral("0\r\n"), false},
+         QStringLiteral("0|ok") + QChar(QChar::Null) + QStringLiteral("\r\n") + table, true, Told::Found},
+        {"\"0\"", QStringLiteral("0"), false, Told::CannotTell},
+        {"\"0|ok\"", QStringLiteral("0|ok"), false, Told::CannotTell},
+        {"\"0ok\"", QStringLiteral("0ok"), false, Told::CannotTell},
+        {"\"0\\r\\n\"", QStringLiteral("0\r\n"), false, Told::CannotTell},
+        {"no header", "0|ok\r\n" + own + "\r\n", false, Told::CannotTell},
+        {"the header on the status line", "0|ok|" + header + "\r\n" + own + "\r\n", false, Told::CannotTell},
+        {"the header's line ended by LF alone", "0|ok\r\n" + header + "\n" + own + "\r\n", false, Told::CannotTell},
+        {"the header's line ended by CR alone", "0|ok\r\n" + header + "\r" + own + "\r\n", false, Told::CannotTell},
+        {"every line ended by LF alone", "0|ok\n" + header + "\n" + own + "\n", false, Told::CannotTell},
+        {"a header naming other columns", "0|ok\r\nF1|a|0|F2|b|0|F3|c|0|F4|d|0|F5|e|0|F6|f|0|\r\n" + own + "\r\n",
+         false, Told::CannotTell},
+        {"cut by a zero before the order's row",
+         "0|ok\r\n" + header + "\r\n" + other + "\r\n" + QChar(QChar::Null) + own + "\r\n", false,
+         Told::CannotTell},
+        {"the header in its place", "0|ok\r\n" + header + "\r\n" + own + "\r\n", false, Told::Found},
+        {"the header in its place, another order's row alone", "0|ok\r\n" + header + "\r\n" + other + "\r\n",
+         false, Told::NotThere},
     };
     const auto settled = [&] {
         return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
     };
+    // Each order confirmed; the same order again is never asked for here.
+    platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
     ETradeWTView& view = open(0, 0);
     int n = 0;
     for (const Path& path : paths) {
@@ -3310,7 +3344,8 @@ TEST_F(OrderFormRoad, AnAnswerThatCannotBeReadIsNoSuccessOnAnyPath)
                                      ", " + path.name;
             SCOPED_TRACE(name);
             // Each case its own order: the orders before it stay guarded.
-            fillLimitBuy(view, hub, QString::number(9.60 + 0.01 * n++, 'f', 2));
+            const QString price = QString::number(9.60 + 0.01 * n++, 'f', 2);
+            fillLimitBuy(view, hub, price);
             peers::TradeReplyPlan sent;
             sent.encrypt = path.encrypt;
             sent.compress = path.compress;
@@ -3320,11 +3355,13 @@ TEST_F(OrderFormRoad, AnAnswerThatCannotBeReadIsNoSuccessOnAnyPath)
                                                      t.asOrder ? t.text : QStringLiteral("委托处理中"),
                                                      t.asOrder ? sent : peers::TradeReplyPlan{}, tradeServer.cipher());
             tradeServer.setFunctionPlan(202, order);
+            const int carried = sessions.ordersAccepted();
+            const QString number = QString::number(1000 + carried + 1); // the number the server gives it
             if (!t.asOrder) {
-                sent.text = t.text;
+                sent.text = QString(t.text).replace(QStringLiteral("{number}"), number)
+                                .replace(QStringLiteral("{price}"), price);
                 tradeServer.setFunctionPlan(1102, sent);
             }
-            const int carried = sessions.ordersAccepted();
             alerts.clear();
             view.doneButtonClick();
             ASSERT_TRUE(QTest::qWaitFor(
@@ -3338,11 +3375,19 @@ TEST_F(OrderFormRoad, AnAnswerThatCannotBeReadIsNoSuccessOnAnyPath)
             EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
             EXPECT_EQ(alerts.size(), 2) << alerts.join('|').toStdString();
             EXPECT_EQ(alerts.value(0), kOrderUnknown);
-            if (t.asOrder)
-                EXPECT_TRUE(alerts.value(1).startsWith(kFoundInDayOrders)) << alerts.value(1).toStdString();
-            else
+            switch (t.told) {
+            case Told::Found:
+                EXPECT_TRUE(alerts.value(1).startsWith(kFoundInDayOrders + number + QLatin1Char(',')))
+                    << alerts.value(1).toStdString();
+                break;
+            case Told::CannotTell:
                 EXPECT_TRUE(alerts.value(1).endsWith(kDayOrdersCannotTell)) << alerts.value(1).toStdString();
-            EXPECT_TRUE(hub.orderGuard().standingOf(state(view).m_sentOrder).guarded);
+                break;
+            case Told::NotThere:
+                EXPECT_EQ(alerts.value(1), kNotInDayOrders);
+                break;
+            }
+            EXPECT_EQ(hub.orderGuard().standingOf(state(view).m_sentOrder).guarded, t.told != Told::NotThere);
             const QString read = alerts.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
             std::printf("[ info ] %s: read: %s\n", name.c_str(), read.toUtf8().constData());
         }
