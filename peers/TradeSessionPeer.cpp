@@ -133,7 +133,7 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
         const TradeAccount* account = loggedIn();
         if (m_checkPasswords && account && r.funcId() != 106 && r.fields.contains(QStringLiteral("F134")) &&
             r.fields.value(QStringLiteral("F134")) != account->password)
-            return QStringLiteral("F|-2|交易密码错误");
+            return m_passwordRefusalSign + QStringLiteral("|-2|交易密码错误");
         // What the market took since the last request is in the books before this one reads or writes them.
         dealWaiting();
         return std::nullopt;

@@ -165,6 +165,8 @@ public:
     // The trade password (field 134) is checked on every request that carries it, as by a site that holds it to
     // each: a relogin with another is refused as a login is, any other request with "-2".
     void checkPasswordEverywhere(bool on) { m_checkPasswords = on; }
+    // The sign of that "-2" refusal ("F" unless set; servers sign it as they choose, "E" among them).
+    void signPasswordRefusals(const QString& sign) { m_passwordRefusalSign = sign; }
     // The text of the session-loss answer ("SESSION无效" unless set; servers word it differently).
     void setSessionLossText(const QString& text) { m_lossText = text; }
     // Contract numbers start again on each day of the clock (Beijing time), as a firm's do at its day's turn while
@@ -280,6 +282,7 @@ private:
     bool m_dropAtFirstRequest = false;
     bool m_closeAfterLogin = false;
     bool m_checkPasswords = false;
+    QString m_passwordRefusalSign = QStringLiteral("F");
     int m_closeAtExchanges = 0;
     bool m_numbersPerDay = false;
     QDate m_numberDay;

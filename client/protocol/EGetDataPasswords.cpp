@@ -164,8 +164,8 @@ bool EGetData::putKeptJymm(AsyncSendData& request, const QByteArray& text, qsize
 
 bool EGetData::askAgain(AsyncSendData& request, const ParseRecv& answer)
 {
-    const bool refused = !answer.bsucflag && answer.psErrorSign == QLatin1String("F") &&
-                         answer.psErrorData.contains(QStringLiteral("交易密码"));
+    // Known by its words: the sign is the server's to choose ("F|-2|交易密码错误", "E|-2|交易密码错误").
+    const bool refused = !answer.bsucflag && answer.psErrorData.contains(QStringLiteral("交易密码"));
     // A taken password tells something only while another one competes; a refused one is asked again only for a
     // query.
     if (answer.bsucflag ? !m_pendingJymm : (!refused || (!m_pendingJymm && !request.query)))

@@ -637,13 +637,17 @@ TEST_F(PasswordViewLiveLink, PositionsAreShownWithThePasswordTheSiteHolds)
         bool carriedOut;
         QStringList positionsWith; // the passwords the positions' queries went with
         QString kept, other;
+        QString sign = QStringLiteral("F"); // of the site's refusal for the password
     } cases[] = {
         {"carried out", true, {QStringLiteral("135790"), QStringLiteral("112233")}, QStringLiteral("112233"),
          QStringLiteral("135790")},
+        {"carried out, the refusal signed \"E\"", true, {QStringLiteral("135790"), QStringLiteral("112233")},
+         QStringLiteral("112233"), QStringLiteral("135790"), QStringLiteral("E")},
         {"not carried out", false, {QStringLiteral("135790")}, QStringLiteral("135790"), QStringLiteral("112233")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        peer.signPasswordRefusals(c.sign);
         peer.loggedInAccount()->password = QStringLiteral("135790");
         hub.EncryptJymm(QStringLiteral("135790"));
         changeWithAnUnreadableAnswer(c.carriedOut);
@@ -716,25 +720,32 @@ TEST_F(PasswordViewLiveLink, ARequestRefusedForThePasswordTriesTheOtherOnce)
     listed.code = QStringLiteral("600000");
     listed.name = QStringLiteral("浦发银行");
     securities.addSecurity(listed);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        hub.EncryptJymm(kept);
-        hub.setPendingJymm(sent);
-        peer.loggedInAccount()->password = c.siteHolds;
-        requester.answers.clear();
-        const qsizetype from = server.requests().size();
-        c.ask();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return passwordsSentTo(c.funcId, from).size() == c.askedWith.size() && trade.queuedRequests() == 0; },
-            10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, 10000));
-        QTest::qWait(100); // nothing more comes
-        EXPECT_EQ(passwordsSentTo(c.funcId, from), c.askedWith);
-        EXPECT_EQ(requester.answers, c.answers);
-        EXPECT_EQ(hub.GetJymmString(), c.keptAfter);
-        EXPECT_EQ(hub.hasPendingJymm(), !c.pendingAfter.isEmpty());
-        EXPECT_EQ(hub.IsPendingJymm(c.pendingAfter), !c.pendingAfter.isEmpty());
-        EXPECT_EQ(alerts, QStringList());
+    // Whatever sign the site gives its refusal for the password ("F|-2|...", "E|-2|...").
+    for (const QString& sign : {QStringLiteral("F"), QStringLiteral("E")}) {
+        peer.signPasswordRefusals(sign);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", signed " + sign.toStdString());
+            hub.EncryptJymm(kept);
+            hub.setPendingJymm(sent);
+            peer.loggedInAccount()->password = c.siteHolds;
+            requester.answers.clear();
+            const qsizetype from = server.requests().size();
+            c.ask();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return passwordsSentTo(c.funcId, from).size() == c.askedWith.size() &&
+                           trade.queuedRequests() == 0;
+                },
+                10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, 10000));
+            QTest::qWait(100); // nothing more comes
+            EXPECT_EQ(passwordsSentTo(c.funcId, from), c.askedWith);
+            EXPECT_EQ(requester.answers, c.answers);
+            EXPECT_EQ(hub.GetJymmString(), c.keptAfter);
+            EXPECT_EQ(hub.hasPendingJymm(), !c.pendingAfter.isEmpty());
+            EXPECT_EQ(hub.IsPendingJymm(c.pendingAfter), !c.pendingAfter.isEmpty());
+            EXPECT_EQ(alerts, QStringList());
+        }
     }
     // After the order, the next request goes with the password the change sent, which the site takes: the other one
     // goes.
@@ -864,24 +875,28 @@ TEST_F(PasswordViewLiveLink, RequestsWaitingInLineGoWithThePasswordTheSiteHolds)
         {"the positions twice", positions, positions, 1114, 1114, {kept, sent, sent}, {},
          {QStringLiteral("6 ok"), QStringLiteral("6 ok")}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        hub.EncryptJymm(kept);
-        hub.setPendingJymm(sent);
-        peer.loggedInAccount()->password = sent;
-        requester.answers.clear();
-        const qsizetype from = server.requests().size();
-        c.first();
-        c.second();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, 10000))
-            << requester.answers.join(QLatin1Char('|')).toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0; }, 10000));
-        EXPECT_EQ(requester.answers, c.answers);
-        EXPECT_EQ(passwordsSentTo(c.firstFunc, from), c.firstWith);
-        if (c.firstFunc != c.secondFunc)
-            EXPECT_EQ(passwordsSentTo(c.secondFunc, from), c.secondWith);
-        EXPECT_EQ(hub.GetJymmString(), sent);
-        EXPECT_FALSE(hub.hasPendingJymm());
-        EXPECT_EQ(alerts, QStringList());
+    // Whatever sign the site gives its refusal for the password ("F|-2|...", "E|-2|...").
+    for (const QString& sign : {QStringLiteral("F"), QStringLiteral("E")}) {
+        peer.signPasswordRefusals(sign);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", signed " + sign.toStdString());
+            hub.EncryptJymm(kept);
+            hub.setPendingJymm(sent);
+            peer.loggedInAccount()->password = sent;
+            requester.answers.clear();
+            const qsizetype from = server.requests().size();
+            c.first();
+            c.second();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, 10000))
+                << requester.answers.join(QLatin1Char('|')).toStdString();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0; }, 10000));
+            EXPECT_EQ(requester.answers, c.answers);
+            EXPECT_EQ(passwordsSentTo(c.firstFunc, from), c.firstWith);
+            if (c.firstFunc != c.secondFunc)
+                EXPECT_EQ(passwordsSentTo(c.secondFunc, from), c.secondWith);
+            EXPECT_EQ(hub.GetJymmString(), sent);
+            EXPECT_FALSE(hub.hasPendingJymm());
+            EXPECT_EQ(alerts, QStringList());
+        }
     }
 }
