@@ -3528,8 +3528,9 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
         ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
         ui(*view).gpnumText->setText(quantity);
     };
-    // The order is carried out and its answer lost with the link: told unknown, then found in the day's orders.
-    const auto placeLost = [&](ETradeWTView& view) {
+    // The order is carried out and its answer lost with the link: told unknown, then found in the day's orders (or,
+    // where they cannot show it, told they cannot tell).
+    const auto placeLost = [&](ETradeWTView& view, bool found = true) {
         peers::TradeReplyPlan lost;
         lost.cutAfter = 0;
         tradeServer.setFunctionPlan(202, lost);
@@ -3542,7 +3543,8 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
         ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther() && settled(); }, 60000))
             << alerts.join('|').toStdString();
         EXPECT_EQ(alerts[0], QStringLiteral("委托结果未知,请查询当日委托"));
-        EXPECT_TRUE(alerts[1].startsWith(QStringLiteral("此前结果未知的委托已在当日委托中"))) << alerts.join('|').toStdString();
+        EXPECT_TRUE(alerts[1].startsWith(found ? QStringLiteral("此前结果未知的委托已在当日委托中") : kDayOrdersCannotTell))
+            << alerts.join('|').toStdString();
     };
     // The same order clicked again: whatever it sends is answered before the row goes on.
     const auto clickAgain = [&](ETradeWTView& view) {
@@ -3652,8 +3654,9 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
          1, 1},
     };
     std::vector<Row> all(std::begin(rows), std::end(rows));
-    // The day's orders list the order with a code the check cannot read: empty, "--", or no code column. Each under
-    // a contract number of its own: a number found for one order is that order's.
+    // The day's orders list the order with a code the check cannot read: empty or "--" (a row that may be it stands
+    // for it), or under a header that names no code column (they cannot tell). Each under a contract number of its
+    // own: a number found for one order is that order's.
     struct Listing {
         const char* name;
         std::optional<QString> code;
@@ -3677,7 +3680,7 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
                                              : fieldTable({146, 130, 145, 144, 147},
                                                           {{listing.number, "0", price, listing.quantity, "已报"}});
                            tradeServer.setFunctionPlan(1102, listed);
-                           ASSERT_NO_FATAL_FAILURE(placeLost(*panel));
+                           ASSERT_NO_FATAL_FAILURE(placeLost(*panel, listing.code.has_value()));
                            tradeServer.setFunctionPlan(1102, std::nullopt);
                            clickAgain(*panel);
                        },
