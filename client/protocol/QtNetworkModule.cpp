@@ -25,6 +25,7 @@
 
 namespace {
 
+// How far Qt's HTTP thread reads a body ahead of the fetch.
 constexpr qint64 kReadAhead = 256 * 1024;
 
 // The threads of this process by id; none where the system does not list them.
@@ -101,7 +102,8 @@ void endThreadLeft(HttpThreadWatch::Reports& reports, const QSet<QString>& start
         thread = reports.thread;
         return reports.pending == 0;
     });
-    // Deleted here only, by the manager when it saw the thread end, or below.
+    // The thread's object is deleted on this thread only (by the manager, when it saw the thread end, or below), so
+    // the weak pointer read here holds.
     waitFor([&] { return !thread || thread->isFinished(); });
     if (thread && thread->isFinished()) {
         thread->wait();
@@ -161,7 +163,7 @@ public:
     std::optional<QByteArray> httpGet(const QUrl& url, std::chrono::milliseconds timeout) override
     {
         std::optional<QByteArray> body;
-        std::shared_ptr<HttpThreadWatch::Reports> httpThread;
+        std::shared_ptr<HttpThreadWatch::Reports> handedOver;
         QSet<QString> started;
         {
             QNetworkAccessManager manager;
@@ -175,12 +177,12 @@ public:
                 const QSet<QString> before = threadIds();
                 const HttpThreadWatch watch;
                 reply = manager.get(request);
-                httpThread = watch.reports();
+                handedOver = watch.reports();
                 started = threadIds() - before;
             }
-            // Qt's HTTP thread reads no more than this ahead of the fetch. Unbounded, it reads on without turning
-            // its events for as long as a body comes faster than it reads (a busy machine), and so sees neither the
-            // abort nor the manager's end: the fetch would wait for it in vain.
+            // Bounded: unbounded, Qt's HTTP thread reads on without turning its events for as long as a body comes
+            // faster than it reads (a busy machine), and so sees neither the abort nor the manager's end, which
+            // then waits for it in vain, as does the fetch.
             reply->setReadBufferSize(kReadAhead);
             QByteArray received;
             QEventLoop loop;
@@ -198,7 +200,7 @@ public:
                 reply->abort();
             delete reply;
         }
-        endThreadLeft(*httpThread, started);
+        endThreadLeft(*handedOver, started);
         return body;
     }
 };

@@ -35,7 +35,7 @@ public:
     QMap<QByteArray, QByteArray> pages; // path -> body
     QList<QByteArray> floods;           // paths whose body is sent for as long as the peer takes it
     int requests = 0;
-    std::atomic<qint64> flooded{0}; // bytes of such bodies the peer took
+    std::atomic<qint64> flooded{0}; // bytes of such answers the peer took
 
 private:
     void serve(QTcpSocket* socket)
