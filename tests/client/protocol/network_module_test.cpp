@@ -409,13 +409,11 @@ TEST_F(NetworkModuleFiles, AFetchReadsNothingQtsHttpThreadMayHaveDeletedWhatever
     const QUrl page(server.http().url(QStringLiteral("/page")));
     const QSet<QString> before = threadIds();
     HttpThreadCue cue;
-    struct Case {
+    const struct {
         const char* name;
         HttpThreadCue::Pace pace;
         std::chrono::milliseconds timeout;
         std::optional<QByteArray> body;
-        int fetches = 0;
-        int cued = 0;
     } cases[] = {
         {"done before the get returns", HttpThreadCue::Fast, std::chrono::seconds(20), QByteArray("body")},
         {"held at the answer's end", HttpThreadCue::HeldAtItsEnd, std::chrono::seconds(20), QByteArray("body")},
@@ -423,8 +421,10 @@ TEST_F(NetworkModuleFiles, AFetchReadsNothingQtsHttpThreadMayHaveDeletedWhatever
         {"held before its event loop", HttpThreadCue::HeldBeforeItsLoop, std::chrono::milliseconds(20),
          std::nullopt},
     };
-    for (int i = 0; i < 300; ++i) {
-        Case& c = cases[i % std::size(cases)];
+    int fetches[std::size(cases)] = {};
+    int cued[std::size(cases)] = {};
+    for (size_t i = 0; i < 300; ++i) {
+        const auto& c = cases[i % std::size(cases)];
         SCOPED_TRACE(c.name);
         const int cuedBefore = cue.cued();
         cue.arm(c.pace);
@@ -435,15 +435,15 @@ TEST_F(NetworkModuleFiles, AFetchReadsNothingQtsHttpThreadMayHaveDeletedWhatever
         ASSERT_EQ(body, c.body);
         const QSet<QString> left = threadIds() - before;
         ASSERT_TRUE(left.isEmpty()) << QStringList(left.begin(), left.end()).join(u' ').toStdString();
-        ++c.fetches;
-        c.cued += cue.cued() > cuedBefore;
+        ++fetches[i % std::size(cases)];
+        cued[i % std::size(cases)] += cue.cued() > cuedBefore;
     }
     // Those two paces come every time; a thread held at its start may come there only after the manager went
     // (the same end), or, held at its first event, not get that far.
-    EXPECT_EQ(cases[0].cued, cases[0].fetches);
-    EXPECT_EQ(cases[1].cued, cases[1].fetches);
-    EXPECT_GT(cases[2].cued, 0);
-    EXPECT_GT(cases[3].cued, 0);
+    EXPECT_EQ(cued[0], fetches[0]);
+    EXPECT_EQ(cued[1], fetches[1]);
+    EXPECT_GT(cued[2], 0);
+    EXPECT_GT(cued[3], 0);
 }
 
 // The application told to quit while a fetch waits for its answer: the fetch ends then, without a body, rather
@@ -480,10 +480,10 @@ TEST_F(NetworkModuleFiles, AFetchEndsWhenTheApplicationQuitsWhileABodyFloodsIn)
     const QSet<QString> before = threadIds();
     HttpThreadCue cue;
     cue.arm(HttpThreadCue::ReadingSlowly);
-    // The quit comes once the body flows.
+    // The quit comes once the body flows in.
     QTimer flowing;
     flowing.callOnTimeout([&] {
-        if (server.http().flooded > 1024 * 1024)
+        if (cue.cued() >= 3)
             QCoreApplication::quit();
     });
     flowing.start(1);
