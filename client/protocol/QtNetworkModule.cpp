@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QHostInfo>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -24,6 +25,9 @@
 
 namespace {
 
+// How far Qt's HTTP thread reads a body ahead of the fetch.
+constexpr qint64 kReadAhead = 256 * 1024;
+
 // The threads of this process by id; none where the system does not list them.
 QSet<QString> threadIds()
 {
@@ -31,58 +35,81 @@ QSet<QString> threadIds()
     return QSet<QString>(ids.begin(), ids.end());
 }
 
-// Takes note, while it lasts, of the objects sent to another thread: the manager moves the delegate of its request
-// to the HTTP thread it starts, which makes that thread known. An application's filters see only what lives on
-// the main thread; elsewhere nothing is noted.
-class ThreadMoves : public QObject {
+// Qt's HTTP thread, as the objects the manager hands to it tell: while the watch lasts (the manager's get), an
+// application filter sees each object about to go to another thread, and has it say which thread that was when it is
+// destroyed. That happens on the thread it went to, when its request ends or as that thread ends at the latest, and
+// while that thread's object still lives: nothing handed over is read here, since that thread may delete it at any
+// time. An application's filters see only what lives on the main thread; elsewhere nothing is noted.
+class HttpThreadWatch : public QObject {
 public:
-    ThreadMoves()
+    // What the objects moved said; shared with their calls, which may come after the fetch returned.
+    struct Reports {
+        QMutex mutex;
+        int pending = 0;          // objects moved and not yet destroyed
+        QPointer<QThread> thread; // Qt's HTTP thread, once an object destroyed on it said so
+    };
+
+    HttpThreadWatch()
     {
         if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread())
             app->installEventFilter(this);
     }
-    // The HTTP thread of the manager among the threads the objects noted went to, read while they still live.
-    QThread* httpThread() const
-    {
-        for (QObject* object : m_moved) {
-            QThread* thread = object->thread();
-            if (thread && thread != QThread::currentThread() &&
-                thread->objectName() == QLatin1String("QNetworkAccessManager thread"))
-                return thread;
-        }
-        return nullptr;
-    }
+    std::shared_ptr<Reports> reports() const { return m_reports; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::ThreadChange)
-            m_moved.append(watched);
+        if (event->type() == QEvent::ThreadChange) {
+            {
+                const QMutexLocker lock(&m_reports->mutex);
+                ++m_reports->pending;
+            }
+            // Made while the object is still here; called on the thread that destroys it.
+            QObject::connect(watched, &QObject::destroyed, [reports = m_reports] {
+                QThread* thread = QThread::currentThread();
+                const QMutexLocker lock(&reports->mutex);
+                --reports->pending;
+                if (!reports->thread && thread->objectName() == QLatin1String("QNetworkAccessManager thread"))
+                    reports->thread = thread;
+            });
+        }
         return false;
     }
 
 private:
-    QList<QObject*> m_moved;
+    const std::shared_ptr<Reports> m_reports = std::make_shared<Reports>();
 };
 
 // Qt's manager ends the HTTP thread it started when it goes, but waits for it a bounded while only: one that ends
 // later (a busy machine, a clock that makes timed waits end at once) is left to delete itself from this thread's
 // events, which nothing may turn again, or, ending between that wait and the manager's look, is never deleted.
-// So the fetch waits a while more for it and deletes it itself. Nothing else of this thread's events is delivered:
-// they are the caller's (an object it queued for deletion and still uses among them).
+// So the fetch waits a while more for it (the objects it was handed say which it is as they go, at its end at the
+// latest) and deletes it itself. Nothing else of this thread's events is delivered: they are the caller's (an
+// object it queued for deletion and still uses among them). Polled with sleeps, which a clock that ends timed
+// waits early does not cut short.
 // started: the system's threads the request started, which are waited for until they are gone (a thread marked
 // finished may still be on its way out).
-void endThreadLeft(QPointer<QThread> thread, const QSet<QString>& started)
+void endThreadLeft(HttpThreadWatch::Reports& reports, const QSet<QString>& started)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (thread && !thread->isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto waitFor = [&](const auto& done) {
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    QPointer<QThread> thread;
+    waitFor([&] {
+        const QMutexLocker lock(&reports.mutex);
+        thread = reports.thread;
+        return reports.pending == 0;
+    });
+    // The thread's object is deleted on this thread only (by the manager, when it saw the thread end, or below), so
+    // the weak pointer read here holds.
+    waitFor([&] { return !thread || thread->isFinished(); });
     if (thread && thread->isFinished()) {
         thread->wait();
         delete thread.data();
     }
-    while (threadIds().intersects(started) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitFor([&] { return !threadIds().intersects(started); });
 }
 
 class QtBlockingStream : public BlockingStream {
@@ -136,7 +163,7 @@ public:
     std::optional<QByteArray> httpGet(const QUrl& url, std::chrono::milliseconds timeout) override
     {
         std::optional<QByteArray> body;
-        QPointer<QThread> httpThread;
+        std::shared_ptr<HttpThreadWatch::Reports> handedOver;
         QSet<QString> started;
         {
             QNetworkAccessManager manager;
@@ -148,26 +175,32 @@ public:
             {
                 // The manager starts its HTTP thread with the first request.
                 const QSet<QString> before = threadIds();
-                const ThreadMoves moves;
+                const HttpThreadWatch watch;
                 reply = manager.get(request);
-                httpThread = moves.httpThread();
+                handedOver = watch.reports();
                 started = threadIds() - before;
             }
+            // Bounded: unbounded, Qt's HTTP thread reads on without turning its events for as long as a body comes
+            // faster than it reads (a busy machine), and so sees neither the abort nor the manager's end, which
+            // then waits for it in vain, as does the fetch.
+            reply->setReadBufferSize(kReadAhead);
+            QByteArray received;
             QEventLoop loop;
             QTimer limit;
             limit.setSingleShot(true);
+            QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { received += reply->readAll(); });
             QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
             limit.start(timeout);
             if (!reply->isFinished())
                 loop.exec(QEventLoop::ExcludeUserInputEvents);
             if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
-                body = reply->readAll();
+                body = received + reply->readAll();
             else
                 reply->abort();
             delete reply;
         }
-        endThreadLeft(httpThread, started);
+        endThreadLeft(*handedOver, started);
         return body;
     }
 };
