@@ -208,7 +208,8 @@ private:
     // failure is tried again at once).
     static int64_t RetryPause(const tagOpenPace& pace);
     // The open pace of the session's name on its cluster, kept by the manager so that it outlives the session;
-    // none without a manager. Under the session lock.
+    // none without a manager. Each takes the session lock.
+    std::string PaceKey() const;
     tagOpenPace GetPace();
     void SetPace(const tagOpenPace& pace);
     void ArmRetryTimer(int64_t nSeconds);

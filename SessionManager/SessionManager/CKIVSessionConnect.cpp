@@ -155,17 +155,22 @@ int64_t CKIVSession::RetryPause(const tagOpenPace& pace)
 }
 
 // Keyed by the name and the cluster: a session made again for the same login has the same name.
+std::string CKIVSession::PaceKey() const
+{
+    return std::string(m_szName) + "@" + m_szCluster;
+}
+
 tagOpenPace CKIVSession::GetPace()
 {
     Lock hold(m_lock);
-    return m_pManager ? m_pManager->GetOpenPace(std::string(m_szName) + "@" + m_szCluster) : tagOpenPace{};
+    return m_pManager ? m_pManager->GetOpenPace(PaceKey()) : tagOpenPace{};
 }
 
 void CKIVSession::SetPace(const tagOpenPace& pace)
 {
     Lock hold(m_lock);
     if (m_pManager)
-        m_pManager->SetOpenPace(std::string(m_szName) + "@" + m_szCluster, pace);
+        m_pManager->SetOpenPace(PaceKey(), pace);
 }
 
 void CKIVSession::ArmRetryTimer(int64_t nSeconds)
