@@ -143,7 +143,8 @@ struct tagEventInfo {
     kiv::rudiv::IJob* pJob;
 };
 
-// Told, on the delivering thread, that a session has queued an event; returns at once.
+// Told, on the delivering thread, that a session has queued an event; returns at once and waits for no other thread.
+// The session's Exit lets go of it: once Exit returns, no call is under way on another thread and none comes.
 class IMsgNotify {
 public:
     virtual void Notify() = 0;

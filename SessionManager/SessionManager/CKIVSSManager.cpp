@@ -170,6 +170,22 @@ void CKIVSSManager::Exit()
     _mlangInitializeStatic(nullptr, nullptr, nullptr, 10240);
 }
 
+tagOpenPace CKIVSSManager::GetOpenPace(const std::string& key)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    auto found = m_openPaces.find(key);
+    return found == m_openPaces.end() ? tagOpenPace{} : found->second;
+}
+
+void CKIVSSManager::SetOpenPace(const std::string& key, const tagOpenPace& pace)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (pace.nFailed == 0)
+        m_openPaces.erase(key);
+    else
+        m_openPaces[key] = pace;
+}
+
 ISession* CKIVSSManager::CreateSession(const char* lpszName)
 {
     const std::string name = lpszName ? lpszName : "";

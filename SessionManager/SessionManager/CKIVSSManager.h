@@ -34,6 +34,12 @@ struct tagBestHost {
     int64_t FindTime = 0;
 };
 
+// The pace of the automatic opens of one session name on one cluster.
+struct tagOpenPace {
+    uint16_t nFailed = 0;  // opens failed in a row
+    int64_t tLastOpen = 0; // when the latest open went out
+};
+
 class CKIVSSManager : public kiv::mobile::ISessionManager {
 public:
     explicit CKIVSSManager(kiv::mobile::IAppCore* pAppCore);
@@ -75,6 +81,11 @@ public:
     void SetClock(std::function<int64_t()> clock);
     // A session's references taken under the lock, for calls made after it is left.
     std::vector<kiv::mobile::ISession*> TakeSessions();
+    // The open pace of a session name on a cluster. Kept here, where it outlives the sessions: the owner of a
+    // session that gave up makes a new one, which goes on at the pace reached instead of starting over with opens
+    // at once. A pace with no failure is forgotten.
+    tagOpenPace GetOpenPace(const std::string& key);
+    void SetOpenPace(const std::string& key, const tagOpenPace& pace);
 
 private:
     void LoadBestHost();
@@ -97,5 +108,6 @@ private:
     std::vector<kiv::mobile::IEventHook*> m_hooks;
     kiv::mobile::IAppCore* m_pAppCore;
     std::vector<tagBestHost> m_bestHosts;
+    std::map<std::string, tagOpenPace> m_openPaces; // only those with failures
     std::function<int64_t()> m_clock;
 };

@@ -339,6 +339,8 @@ void CKIVSession::Exit(bool bRemove)
 {
     CORE_LOG(XLOG_INFO, "CKIVSession Exit Session=%p,Client=%p", static_cast<void*>(this),
              static_cast<void*>(m_pClient));
+    // The owner may delete its sink as soon as this returns: the session tells it nothing more.
+    DetachNotify();
     if (bRemove) {
         if (m_pManager)
             m_pManager->RemoveInst(this);

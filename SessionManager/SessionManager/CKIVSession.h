@@ -23,6 +23,7 @@
 #include <vector>
 
 class CKIVSSManager;
+struct tagOpenPace;
 
 // The identity the engine client presents.
 struct tagClientIdentity {
@@ -146,6 +147,10 @@ public:
     int32_t RunEvent(uint32_t nEvent, kiv::rudiv::IJob* pJob);
     int32_t GetLastResult();
     bool IsBackground() const { return m_bBackground; }
+    // Lets go of the owner's sink: once this returns, no call into it is under way on another thread and none is
+    // made any more, so that its owner may delete it. A call on this thread (a sink that ends its session from
+    // inside its own call) is the caller's own and is not waited for. Exit does it first.
+    void DetachNotify();
 
 protected:
     ~CKIVSession() override;
@@ -159,6 +164,8 @@ private:
     void Deliver(int32_t nType, kiv::rudiv::IJob* pJob);
     void DeliverExitNotice(int32_t nType, const char* lpszInfo);
     std::vector<kiv::mobile::IEventHook*> CopyHooks();
+    // Tells the owner's sink, counted as a call under way that DetachNotify waits for.
+    void CallNotify();
     // A call into a hook from a copy of the list: made only while the hook is still in the list, and counted, so
     // that removing the hook waits until the call has returned.
     class HookCall {
@@ -197,9 +204,14 @@ private:
     int32_t ConnCpl(uint32_t nEvent, uint32_t nState, kiv::rudiv::IJob* pJob);
     // Sends the open ConnectIn decided on; called with the session lock held, which it leaves.
     int32_t SendOpen(Lock& hold);
-    // Under the session lock: how long after the latest open the next automatic one may go, by the opens that
-    // failed in a row (the first failure is tried again at once).
-    int64_t RetryPause() const;
+    // How long after the latest open the next automatic one may go, by the opens that failed in a row (the first
+    // failure is tried again at once).
+    static int64_t RetryPause(const tagOpenPace& pace);
+    // The open pace of the session's name on its cluster, kept by the manager so that it outlives the session;
+    // none without a manager. Each takes the session lock.
+    std::string PaceKey() const;
+    tagOpenPace GetPace();
+    void SetPace(const tagOpenPace& pace);
     void ArmRetryTimer(int64_t nSeconds);
     void OnRetryTimer(kiv::rudiv::IJob* pJob);
     void NotifyConFail(kiv::rudiv::IJob* pJob);
@@ -222,7 +234,9 @@ private:
     std::vector<kiv::mobile::IEventHook*> m_hooks;
     // Calls into hooks under way, each with its thread (a hook may remove itself from inside its own call).
     std::vector<std::pair<kiv::mobile::IEventHook*, std::thread::id>> m_hookCalls;
-    std::condition_variable_any m_hookCallDone;
+    // Calls into the sink under way, by their threads.
+    std::vector<std::thread::id> m_notifyCalls;
+    std::condition_variable_any m_callDone; // a call into a hook or the sink has returned
     std::deque<kiv::mobile::tagEventInfo> m_events;
     std::recursive_mutex m_lock;
 
@@ -267,9 +281,8 @@ private:
     bool m_bOpenBeforeLoss = false; // the pending open went out while that link loss was still to come
     bool m_bReopenAfterLoss = false; // that open was refused: the link loss sends it again
     bool m_bReopenHeld = false;      // an open to send again as soon as the session is connecting
-    // Automatic retries of failed opens wait their turn on the session's clock.
-    uint16_t m_nFailedOpens = 0;   // opens failed in a row
-    int64_t m_tLastOpen = 0;       // when the latest open went out
+    // Automatic retries of failed opens wait their turn on the session's clock, at the pace of GetPace.
+    bool m_bOpenSent = false;      // this session has sent an open
     bool m_bOpenHeld = false;      // a retry waits until m_tOpenDue, in the connecting state
     int64_t m_tOpenDue = 0;
     bool m_bRetryTimer = false;    // the timer that sends it is out

@@ -43,10 +43,13 @@ int32_t CKIVSession::ConnectIn(uint32_t nEvent, uint32_t nState, IJob* pJob)
         return SetReturn(0);
     }
     // A link lost or an open failed: the session tries again on its own, at the pace of its failures. A request
-    // of its owner (connect, wake, a new host or cluster) starts afresh at once.
+    // of its owner (connect, wake, a new host or cluster) starts afresh at once, except the first open of a new
+    // session: its owner may have made it because the one before gave up, and the pace reached then goes on.
     const bool bOwnRetry = nEvent == E_ReConnect || nEvent == E_DisCon;
+    const bool bPaced = bOwnRetry || !m_bOpenSent;
     if (!bOwnRetry) {
-        m_nFailedOpens = 0;
+        if (m_bOpenSent)
+            SetPace(tagOpenPace{});
         m_bOpenHeld = false;
     } else if (m_bOpenHeld) {
         if (Now() < m_tOpenDue)
@@ -121,15 +124,16 @@ int32_t CKIVSession::ConnectIn(uint32_t nEvent, uint32_t nState, IJob* pJob)
             pSession->Connect();
         m_nReConnect++;
     }
-    if (bOwnRetry) {
+    if (bPaced) {
         const int64_t tNow = Now();
-        const int64_t tDue = m_tLastOpen + RetryPause();
+        const tagOpenPace pace = GetPace();
+        const int64_t tDue = pace.tLastOpen + RetryPause(pace);
         if (tDue > tNow) {
             m_bOpenHeld = true;
             m_tOpenDue = tDue;
             const bool bArm = !m_bRetryTimer;
             m_bRetryTimer = true;
-            const uint16_t nFailed = m_nFailedOpens;
+            const uint16_t nFailed = pace.nFailed;
             hold.unlock();
             CORE_LOG(XLOG_INFO, "[Connect]ConnectIn: open again in %d s (failed opens=%d) Client=%p",
                      static_cast<int>(tDue - tNow), nFailed, static_cast<void*>(m_pClient));
@@ -141,13 +145,32 @@ int32_t CKIVSession::ConnectIn(uint32_t nEvent, uint32_t nState, IJob* pJob)
     return SendOpen(hold);
 }
 
-int64_t CKIVSession::RetryPause() const
+int64_t CKIVSession::RetryPause(const tagOpenPace& pace)
 {
     // 1, 2, 4, 8, 16 s, then 30 s: the timed reconnect's interval.
     constexpr int64_t kLongestPause = 30;
-    if (m_nFailedOpens < 2)
+    if (pace.nFailed < 2)
         return 0;
-    return std::min<int64_t>(kLongestPause, int64_t(1) << std::min(m_nFailedOpens - 2, 5));
+    return std::min<int64_t>(kLongestPause, int64_t(1) << std::min(pace.nFailed - 2, 5));
+}
+
+// Keyed by the name and the cluster: a session made again for the same login has the same name.
+std::string CKIVSession::PaceKey() const
+{
+    return std::string(m_szName) + "@" + m_szCluster;
+}
+
+tagOpenPace CKIVSession::GetPace()
+{
+    Lock hold(m_lock);
+    return m_pManager ? m_pManager->GetOpenPace(PaceKey()) : tagOpenPace{};
+}
+
+void CKIVSession::SetPace(const tagOpenPace& pace)
+{
+    Lock hold(m_lock);
+    if (m_pManager)
+        m_pManager->SetOpenPace(PaceKey(), pace);
 }
 
 void CKIVSession::ArmRetryTimer(int64_t nSeconds)
@@ -217,7 +240,10 @@ int32_t CKIVSession::SendOpen(Lock& hold)
             Lock again(m_lock);
             if (m_tConnectStart == 0)
                 m_tConnectStart = Now();
-            m_tLastOpen = Now();
+            tagOpenPace pace = GetPace();
+            pace.tLastOpen = Now();
+            SetPace(pace);
+            m_bOpenSent = true;
         }
         pOpen->Execute();
         pOpen->Release();
@@ -243,7 +269,7 @@ int32_t CKIVSession::ConnCpl(uint32_t nEvent, uint32_t nState, IJob* pJob)
                  static_cast<void*>(m_pClient), m_szCluster, m_szName);
         Lock hold(m_lock);
         m_bOpenPending = false;
-        m_nFailedOpens = 0;
+        SetPace(tagOpenPace{});
         m_szEthernetIp[0] = 0;
         m_szInternetIp[0] = 0;
         if (m_pClient) {
@@ -321,8 +347,10 @@ int32_t CKIVSession::ConnCpl(uint32_t nEvent, uint32_t nState, IJob* pJob)
              static_cast<void*>(m_pClient), m_nReConnect, m_nHostID, m_szCluster);
     const int64_t tNow = Now();
     m_bOpenPending = false;
-    if (m_nFailedOpens < UINT16_MAX)
-        m_nFailedOpens++;
+    tagOpenPace pace = GetPace();
+    if (pace.nFailed < UINT16_MAX)
+        pace.nFailed++;
+    SetPace(pace);
     m_tLastFailure = tNow;
     m_bLastConnectOk = false;
     bool bResetDefault = false;

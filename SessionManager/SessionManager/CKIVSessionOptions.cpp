@@ -589,13 +589,47 @@ void CKIVSession::PushEvent(kiv::mobile::tagEventInfo& event, bool)
             event.pJob->Set("AddRef");
         m_events.push_back(event);
     }
+    CallNotify();
+}
+
+// The sink belongs to the owner, who deletes it once the session has ended (the bridge does so right after Exit).
+// Rather than share its ownership, which every owner would have to take part in, the session counts the calls
+// under way and the detach waits for them: a sink returns at once and waits for no thread, so the wait is short
+// and closes no circle.
+void CKIVSession::CallNotify()
+{
+    const std::thread::id self = std::this_thread::get_id();
     kiv::mobile::IMsgNotify* pNotify = nullptr;
     {
         Lock hold(m_lock);
         pNotify = m_pNotify;
+        if (!pNotify)
+            return;
+        m_notifyCalls.push_back(self);
     }
-    if (pNotify)
-        pNotify->Notify();
+    struct Ended {
+        CKIVSession& session;
+        std::thread::id thread;
+        ~Ended()
+        {
+            Lock hold(session.m_lock);
+            session.m_notifyCalls.erase(
+                std::find(session.m_notifyCalls.begin(), session.m_notifyCalls.end(), thread));
+            session.m_callDone.notify_all();
+        }
+    } ended{*this, self};
+    pNotify->Notify();
+}
+
+void CKIVSession::DetachNotify()
+{
+    Lock hold(m_lock);
+    m_pNotify = nullptr;
+    const std::thread::id self = std::this_thread::get_id();
+    m_callDone.wait(hold, [&] {
+        return std::all_of(m_notifyCalls.begin(), m_notifyCalls.end(),
+                           [&](const std::thread::id& thread) { return thread == self; });
+    });
 }
 
 bool CKIVSession::PopEvent(kiv::mobile::tagEventInfo& event)
@@ -628,7 +662,7 @@ void CKIVSession::RemoveSessionEventHook(IEventHook* pHook)
     // The hook's owner may go as soon as this returns: a call into it under way on another thread ends first. A
     // call on this thread is the caller's own (a hook removing itself) and is not waited for.
     const std::thread::id self = std::this_thread::get_id();
-    m_hookCallDone.wait(hold, [&] {
+    m_callDone.wait(hold, [&] {
         return std::none_of(m_hookCalls.begin(), m_hookCalls.end(),
                             [&](const auto& call) { return call.first == pHook && call.second != self; });
     });
@@ -655,7 +689,7 @@ CKIVSession::HookCall::~HookCall()
                                 std::make_pair(m_pHook, std::this_thread::get_id()));
     if (call != m_session.m_hookCalls.end())
         m_session.m_hookCalls.erase(call);
-    m_session.m_hookCallDone.notify_all();
+    m_session.m_callDone.notify_all();
 }
 
 void CKIVSession::RemoveAllEventHook()

@@ -277,7 +277,7 @@ bool SessionMgr::DestroySession(int nType)
         SetQuoteSession(nullptr);
     if (ISession* pSession = found->second.session) {
         const std::string name = pSession->GetSessionName() ? pSession->GetSessionName() : "";
-        pSession->Exit(true);
+        pSession->Exit(true); // lets go of the sink: no engine thread is inside it once this returns
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         m_pCore->DestroyMBClient(name.c_str());
     }

@@ -370,6 +370,50 @@ TEST_F(BackgroundTest, OpensThatFailAtOnceAreTriedAgainAtAMeasuredPaceAndToldOnc
     EXPECT_TRUE(TypesAndJobTypes().empty());
 }
 
+// The pace belongs to the session's name on its cluster: a session made again after one whose opens failed goes on
+// with it, without opens at once; an open that succeeds starts it afresh.
+TEST_F(BackgroundTest, ASessionMadeAgainGoesOnAtThePaceOfItsNameUntilAnOpenSucceeds)
+{
+    const auto opensSince = [](size_t nFrom, CKIVSession* pSession) {
+        return std::count(g_script.openClients.begin() + static_cast<std::ptrdiff_t>(nFrom),
+                          g_script.openClients.end(), pSession->GetClient());
+    };
+    g_script.refuseOpens = true;
+    CKIVSession* pFirst = Balanced();
+    pFirst->Connect();
+    Serve();
+    now += 1;
+    FireTimers();
+    EXPECT_EQ(opensSince(0, pFirst), 3) << "at once, at once, 1 s later";
+    manager->DestroySession("S");
+
+    size_t nFrom = g_script.openClients.size();
+    CKIVSession* pAgain = Balanced();
+    pAgain->Connect();
+    Serve();
+    EXPECT_EQ(opensSince(nFrom, pAgain), 0) << "the name's next open is due 2 s after its last";
+    EXPECT_EQ(pAgain->GetState(), CKIVSession::SS_Connect);
+    now += 1;
+    FireTimers();
+    EXPECT_EQ(opensSince(nFrom, pAgain), 0);
+    now += 1;
+    FireTimers();
+    EXPECT_EQ(opensSince(nFrom, pAgain), 1);
+    g_script.refuseOpens = false;
+    now += 4;
+    FireTimers();
+    EXPECT_EQ(pAgain->GetState(), CKIVSession::SS_Connected);
+    manager->DestroySession("S");
+
+    g_script.refuseOpens = true;
+    nFrom = g_script.openClients.size();
+    CKIVSession* pThird = Balanced();
+    pThird->Connect();
+    Serve();
+    EXPECT_EQ(opensSince(nFrom, pThird), 2) << "afresh after the success: at once, and once more at once";
+    PopAll();
+}
+
 TEST_F(BackgroundTest, BalancedSuccessIsRememberedAndASecondBestHostStartsTheSearch)
 {
     CKIVSession* pSession = Balanced();

@@ -3,6 +3,10 @@
 #include "SessionManager/Base/LocalText.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace qhtest;
 using kiv::rudiv::IJob;
@@ -311,6 +315,101 @@ TEST_F(SessionTest, ExitDeliversNineOnlyAfterALogin)
     auto events = PopAll();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], std::make_pair(9, std::string("exit complete")));
+}
+
+// Its owner deletes the sink once Exit has returned (the bridge does so at once): a call into it under way on an
+// engine thread ends first, and no call comes after. The delivering thread stays inside the sink, telling the
+// session of more events from there, until they no longer reach the sink (the exit has let go of it) or the exit
+// has returned.
+TEST_F(SessionTest, ExitReturnsOnlyOnceACallIntoTheSinkOnAnotherThreadHasEnded)
+{
+    struct HoldingSink : kiv::mobile::IMsgNotify {
+        void Notify() override
+        {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (bInside) {
+                    ++nReached; // a further event told from inside the held call
+                    return;
+                }
+                bInside = true;
+                changed.notify_all();
+            }
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return bExitStarted; });
+            while (!bExitReturned) {
+                const int nBefore = nReached;
+                hold.unlock();
+                kiv::mobile::tagEventInfo more{CKIVSession::E_Connected, pSession, nullptr};
+                pSession->PushEvent(more, false);
+                hold.lock();
+                if (nReached == nBefore)
+                    break; // let go of
+                changed.wait_for(hold, std::chrono::milliseconds(1));
+            }
+            bReturned = true;
+        }
+        CKIVSession* pSession = nullptr;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool bInside = false, bExitStarted = false, bExitReturned = false, bReturned = false;
+        int nReached = 0;
+    } held;
+    auto* pSession = static_cast<CKIVSession*>(manager->CreateSession("held"));
+    pSession->AddRef(); // the delivering thread's, as the manager's dispatch holds one
+    held.pSession = pSession;
+    ASSERT_TRUE(pSession->Init(&held, kiv::mobile::CO_NONE, "4"));
+    std::thread engineThread([&] {
+        kiv::mobile::tagEventInfo event{CKIVSession::E_Connected, pSession, nullptr};
+        pSession->PushEvent(event, false);
+    });
+    {
+        std::unique_lock<std::mutex> hold(held.lock);
+        EXPECT_TRUE(held.changed.wait_for(hold, std::chrono::minutes(1), [&] { return held.bInside; }));
+        held.bExitStarted = true;
+        held.changed.notify_all();
+    }
+    pSession->Exit(true);
+    bool bEndedFirst = false;
+    {
+        std::lock_guard<std::mutex> hold(held.lock);
+        bEndedFirst = held.bReturned;
+        held.bExitReturned = true;
+        held.changed.notify_all();
+    }
+    engineThread.join();
+    EXPECT_TRUE(bEndedFirst) << "Exit returned while the sink was still being called";
+    const int nReached = held.nReached;
+    kiv::mobile::tagEventInfo after{CKIVSession::E_Connected, pSession, nullptr};
+    pSession->PushEvent(after, false);
+    EXPECT_EQ(held.nReached, nReached) << "nothing reaches the sink after the exit";
+    pSession->Release();
+    PopAll();
+}
+
+// A sink may end its session from inside its own call: the exit does not wait for the call it is made from.
+TEST_F(SessionTest, ASinkMayEndItsSessionFromInsideItsOwnCall)
+{
+    struct EndingSink : kiv::mobile::IMsgNotify {
+        void Notify() override
+        {
+            if (nCalls++ == 0)
+                pSession->Exit(true);
+        }
+        CKIVSession* pSession = nullptr;
+        int nCalls = 0;
+    } ending;
+    auto* pSession = static_cast<CKIVSession*>(manager->CreateSession("ending"));
+    pSession->AddRef();
+    ending.pSession = pSession;
+    ASSERT_TRUE(pSession->Init(&ending, kiv::mobile::CO_NONE, "4"));
+    kiv::mobile::tagEventInfo event{CKIVSession::E_Connected, pSession, nullptr};
+    pSession->PushEvent(event, false);
+    pSession->PushEvent(event, false);
+    EXPECT_EQ(ending.nCalls, 1);
+    EXPECT_TRUE(pSession->IsClosed());
+    pSession->Release();
+    PopAll();
 }
 
 TEST_F(SessionTest, OwnQueueAndClosedSession)

@@ -11,6 +11,11 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace bridgetest;
 
 namespace {
@@ -163,6 +168,217 @@ TEST(BridgeRealCore, TypeSixOnClusterTwoHundredConnectsToTheLoopbackServer)
         EXPECT_EQ(bridge.events.front(), 18);
         EXPECT_EQ(server.Requests(9901).size(), 1u) << "the open touched the loopback server once";
         EXPECT_TRUE(mgr.DestroySession(6));
+    }
+    QCoreApplication::processEvents();
+}
+
+// Counts the posts of the sinks that reach the handlers of the kinds below.
+class PostCountingBridge : public SessionMgrBridge {
+public:
+    using SessionMgrBridge::SessionMgrBridge;
+    void OnHQNotify(int nType) override { codes.push_back(nType); }
+    void OnTPJYNotify(int nType) override { codes.push_back(nType); }
+    void OnTPSerNotify(int nType) override { codes.push_back(nType); }
+    std::vector<int> codes;
+};
+
+// An engine thread tells a session's failed connect and is held, by a hook of the session, inside the delivery
+// before the session tells its sink, while the bridge ends that session the way the client does (a failed login
+// ended, a trade logout, a quote session's switch) and deletes the sink. Let go, the thread calls no sink: the
+// session let go of it when it was ended.
+TEST(BridgeRealCore, ASessionEndedWhileAnEngineThreadDeliversItsEventLeavesNoCallIntoItsDeletedSink)
+{
+    App();
+    UserRoot root;
+    root.WriteHome("syscfg.json", R"({"Public":{"UserPath":"user"}})");
+    root.WriteHome("syscfg/rudiv.xml", "<RIZaduze><DEDIZ Enable=\"0\"/><Log On=\"0\"/><ClusterGroup>"
+                                       "<Cluster ID=\"200\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"1\"/></Cluster>"
+                                       "</ClusterGroup></RIZaduze>");
+    struct Case {
+        const char* name;
+        int nType;
+        void (SessionMgrBridge::*end)();
+    };
+    const Case cases[] = {
+        {"the account login fails and ends", 6, &SessionMgrBridge::TPSerQuit},
+        {"the trade logout", 5, &SessionMgrBridge::TPJYQuit},
+        {"the quote session is switched", 0, &SessionMgrBridge::HQQuit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qhtest::g_script.recording = true;
+        SessionMgr mgr;
+        PostCountingBridge bridge(&mgr);
+        ASSERT_TRUE(bridge.Init(QStringLiteral("1.00")));
+        kiv::rudiv::IEngine* pEngine = mgr.AppCore()->GetSessionManager()->GetEngine();
+        CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(pEngine)->GetEngine();
+        ASSERT_TRUE(qhtest::RegisterRig(pEngine, !engine.GetClientRTClass("CT_INET")));
+        auto* pManager = static_cast<CKIVSSManager*>(mgr.AppCore()->GetSessionManager());
+        std::atomic<int64_t> now{1'000'000};
+        pManager->SetClock([&now] { return now.load(); });
+        ASSERT_TRUE(mgr.ConnectSession(&bridge, SessionMgrBridge::HandlerOf(c.nType), c.nType, "200"));
+
+        // The hook goes last, so that it is the first one called.
+        std::mutex lock;
+        std::condition_variable changed;
+        bool bHeld = false, bLetGo = false;
+        qhtest::RecordingHook gate{"gate"};
+        gate.onRecv = [&] {
+            std::unique_lock<std::mutex> hold(lock);
+            bHeld = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::minutes(1), [&] { return bLetGo; });
+        };
+        mgr.FindSession(c.nType)->AddSessionEventHook(&gate);
+
+        // The engine's side: each open is refused after the session's connect window, so that its failure is
+        // told, on a thread of its own as the engine's dispatch does it, holding the session meanwhile.
+        std::thread engineThread([&] {
+            std::vector<kiv::rudiv::IJob*> jobs;
+            {
+                std::lock_guard<std::mutex> hold(qhtest::g_script.lock);
+                jobs.swap(qhtest::g_script.executed);
+                qhtest::g_script.recording = false; // what the failure sets off stays unanswered
+            }
+            for (kiv::rudiv::IJob* pJob : jobs) {
+                const char* lpszClass = "";
+                pJob->Get("ObjClsName", &lpszClass);
+                kiv::rudiv::IClient* pEngineClient = nullptr;
+                pJob->Get("Client", &pEngineClient);
+                kiv::mobile::ISession* pSession = nullptr;
+                if (lpszClass && std::string(lpszClass).rfind("CTAJob_Open", 0) == 0)
+                    pSession = pManager->FindSession(pEngineClient);
+                if (pSession) {
+                    pSession->AddRef();
+                    now += 31;
+                    pJob->Set("ErrType", 1);
+                    static_cast<CKIVSession*>(pSession)->JobQueueNotify(pJob);
+                    pSession->Release();
+                }
+                pJob->Release();
+            }
+        });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            EXPECT_TRUE(changed.wait_for(hold, std::chrono::minutes(1), [&] { return bHeld; }))
+                << "the failure was told";
+        }
+        (bridge.*c.end)();
+        EXPECT_EQ(mgr.FindSession(c.nType), nullptr);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            bLetGo = true;
+            changed.notify_all();
+        }
+        engineThread.join();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(bridge.codes.empty()) << "no post of the ended session";
+    }
+    QCoreApplication::processEvents();
+}
+
+// A login whose every open fails (a server whose key is not among the home's roots): its session tries for its
+// window, gives up and tells the caller, who starts the login again a second later as the client does. The new
+// session goes on at the pace the login had reached: over two minutes the opens go out at 0, 0, 1, 3, 7, 15 and
+// 31 s, then every 30 s, and each session's failure is told once.
+TEST(BridgeRealCore, AFailingLoginStartedAgainByItsCallerGoesOnAtOnePace)
+{
+    App();
+    UserRoot root;
+    root.WriteHome("syscfg.json", R"({"Public":{"UserPath":"user"}})");
+    root.WriteHome("syscfg/rudiv.xml", "<RIZaduze><DEDIZ Enable=\"0\"/><Log On=\"0\"/><ClusterGroup>"
+                                       "<Cluster ID=\"200\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"1\"/></Cluster>"
+                                       "</ClusterGroup></RIZaduze>");
+    qhtest::g_script.recording = true;
+    {
+        SessionMgr mgr;
+        SessionMgrBridge bridge(&mgr);
+        ASSERT_TRUE(bridge.Init(QStringLiteral("1.00")));
+        kiv::rudiv::IEngine* pEngine = mgr.AppCore()->GetSessionManager()->GetEngine();
+        CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(pEngine)->GetEngine();
+        ASSERT_TRUE(qhtest::RegisterRig(pEngine, !engine.GetClientRTClass("CT_INET")));
+        auto* pManager = static_cast<CKIVSSManager*>(mgr.AppCore()->GetSessionManager());
+        const int64_t t0 = 1'000'000;
+        std::atomic<int64_t> now{t0};
+        pManager->SetClock([&now] { return now.load(); });
+
+        std::vector<int64_t> opens, told; // seconds after the first start
+        int64_t tStartAgain = -1;
+        auto cb = std::make_shared<SessionCallParam>();
+        cb->Sel = [&](const QVariantMap& event, const QVariant&) {
+            if (!event.contains(QStringLiteral("CON_ERR")))
+                return;
+            told.push_back(now - t0);
+            tStartAgain = now + 1;
+        };
+        auto start = [&] {
+            return bridge.TPSerLogin(QStringLiteral("ACL.checkuser"), QStringLiteral("guest"), cb,
+                                     QStringLiteral("200")) == 6;
+        };
+        // Hands a finished job to the session of its client, as the engine's dispatch does.
+        auto complete = [&](kiv::rudiv::IJob* pJob) {
+            kiv::rudiv::IClient* pEngineClient = nullptr;
+            pJob->Get("Client", &pEngineClient);
+            kiv::mobile::ISession* pSession = pManager->FindSession(pEngineClient);
+            if (!pSession)
+                return;
+            pSession->AddRef();
+            static_cast<CKIVSession*>(pSession)->JobQueueNotify(pJob);
+            pSession->Release();
+        };
+        ASSERT_TRUE(start());
+        std::vector<kiv::rudiv::IJob*> timers;
+        for (; now - t0 <= 125; ++now) {
+            if (tStartAgain >= 0 && now >= tStartAgain) {
+                tStartAgain = -1;
+                EXPECT_TRUE(start());
+            }
+            // The timers out fire every second (a session arms one again that is not due yet); every open is
+            // refused.
+            std::vector<kiv::rudiv::IJob*> firing;
+            firing.swap(timers);
+            for (kiv::rudiv::IJob* pTimer : firing) {
+                complete(pTimer);
+                pTimer->Release();
+            }
+            for (int nRound = 0; nRound < 100; ++nRound) {
+                std::vector<kiv::rudiv::IJob*> jobs;
+                {
+                    std::lock_guard<std::mutex> hold(qhtest::g_script.lock);
+                    jobs.swap(qhtest::g_script.executed);
+                }
+                if (jobs.empty())
+                    break;
+                for (kiv::rudiv::IJob* pJob : jobs) {
+                    const char* lpszClass = "";
+                    pJob->Get("ObjClsName", &lpszClass);
+                    const std::string cls = lpszClass ? lpszClass : "";
+                    if (cls == "CTAJob_Time") {
+                        timers.push_back(pJob);
+                        continue;
+                    }
+                    if (cls.rfind("CTAJob_Open", 0) == 0) {
+                        kiv::rudiv::IClient* pEngineClient = nullptr;
+                        pJob->Get("Client", &pEngineClient);
+                        kiv::mobile::ISession* pSession = pManager->FindSession(pEngineClient);
+                        if (pSession && std::string(pSession->GetSessionName()) == "TPSerSession")
+                            opens.push_back(now - t0);
+                        pJob->Set("ErrType", 1);
+                        pJob->Set("ErrInfo", "the server's key is not among the roots");
+                        complete(pJob);
+                    }
+                    pJob->Release();
+                }
+            }
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(opens, (std::vector<int64_t>{0, 0, 1, 3, 7, 15, 31, 61, 91, 121}));
+        EXPECT_EQ(told, (std::vector<int64_t>{31, 121}));
+        StopServing();
+        for (kiv::rudiv::IJob* pTimer : timers)
+            pTimer->Release();
+        bridge.TPSerQuit();
     }
     QCoreApplication::processEvents();
 }
