@@ -4,6 +4,7 @@
 // libraries and goes over the bus, and may ask to unlock the keyring) when nothing has a secret to keep.
 
 #include "support/ClientAtLogin.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -59,7 +60,8 @@ TEST(ClientStart, ALaunchAndItsQuitNeverAskTheKeyStore)
     // user's, so the store is not even chosen (on a desktop that could ask to unlock the keyring).
     ClientAtLogin client(QStringLiteral(QH_CLIENT));
     ASSERT_NO_FATAL_FAILURE(client.start());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return proxyRecordSaved(client); }, 30000)) << "the records are made";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return proxyRecordSaved(client); },
+                                support::kPatienceMs)) << "the records are made";
     runToTheEnd(client);
     EXPECT_FALSE(client.out.contains("key store:")) << client.out.constData();
 
@@ -86,7 +88,7 @@ void askedToComeForward(ClientAtLogin& client)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         client.out += client.process.readAllStandardOutput();
         return client.out.contains("another start asked this client to come forward");
-    }, 30000)) << client.out.constData();
+    }, support::kPatienceMs)) << client.out.constData();
 }
 
 // A start that is to end by itself, run to its end: what it printed, and its exit code (-1 when it had not ended
@@ -339,7 +341,7 @@ TEST(ClientStart, ASecondStartOnAScreenWaitsForAStoppedFirstAndGoesOnByItself)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             said += second.readAllStandardOutput();
             return said.contains("waiting box: ") || said.contains("alert: ") || second.state() == QProcess::NotRunning;
-        }, 120000)) << said.constData();
+        }, support::kPatienceMs)) << said.constData();
         EXPECT_TRUE(said.contains("waiting box: 另一个客户端正在使用文件夹")) << said.constData();
         if (c.goesOn) {
             ASSERT_EQ(::kill(pid, SIGCONT), 0);
@@ -361,7 +363,7 @@ TEST(ClientStart, ASecondStartOnAScreenWaitsForAStoppedFirstAndGoesOnByItself)
             EXPECT_TRUE(QTest::qWaitFor([&] {
                 said += second.readAllStandardOutput();
                 return said.contains("The login window is open") || second.state() == QProcess::NotRunning;
-            }, 120000)) << said.constData();
+            }, support::kPatienceMs)) << said.constData();
             EXPECT_EQ(second.state(), QProcess::Running) << said.constData();
         }
         EXPECT_TRUE(said.contains("waiting box: gone")) << said.constData();
@@ -417,7 +419,7 @@ TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             first.out += first.process.readAllStandardOutput();
             return first.out.contains("start held") || first.process.state() == QProcess::NotRunning;
-        }, 120000)) << first.out.constData();
+        }, support::kPatienceMs)) << first.out.constData();
         ASSERT_EQ(first.process.state(), QProcess::Running) << first.out.constData();
         const pid_t pid = pid_t(first.process.processId());
         if (c.stopped && !locksNameHolder(pid))
@@ -434,7 +436,7 @@ TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             said += second.readAllStandardOutput();
             return said.contains("waiting for it") || second.state() == QProcess::NotRunning;
-        }, 120000)) << said.constData();
+        }, support::kPatienceMs)) << said.constData();
         if (c.stopped) {
             ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         } else {
@@ -463,7 +465,7 @@ TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
         EXPECT_TRUE(QTest::qWaitFor([&] {
             first.out += first.process.readAllStandardOutput();
             return first.out.contains("The login window is open") || first.process.state() == QProcess::NotRunning;
-        }, 120000)) << first.out.constData();
+        }, support::kPatienceMs)) << first.out.constData();
         quit(first);
     }
 }
@@ -492,7 +494,7 @@ TEST(ClientStart, ASecondStartBringsForwardAFirstShowingAnAlertOfItsStart)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         first.out += first.process.readAllStandardOutput();
         return first.out.contains("alert: 设置文件") || first.process.state() == QProcess::NotRunning;
-    }, 120000)) << first.out.constData();
+    }, support::kPatienceMs)) << first.out.constData();
     ASSERT_EQ(first.process.state(), QProcess::Running) << first.out.constData();
 
     const Ended second = runToItsEnd(offscreen);

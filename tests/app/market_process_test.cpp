@@ -6,6 +6,7 @@
 #include "peers/SyntheticMarket.h"
 
 #include "support/LoopbackQuoteSite.h"
+#include "support/Patience.h"
 #include "ui/login/EULogin.h"
 
 #include <QProcess>
@@ -38,7 +39,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] {
             banner += QString::fromUtf8(market.readAllStandardOutput());
             return banner.contains(QLatin1Char('\n')) || market.state() == QProcess::NotRunning;
-        }, 30000));
+        }, support::kPatienceMs));
         const QRegularExpressionMatch ports =
             QRegularExpression(QStringLiteral("quotes (\\d+), Inet (\\d+)")).match(banner);
         ASSERT_TRUE(ports.hasMatch()) << banner.toStdString();
@@ -65,12 +66,12 @@ TEST_F(MarketProcessRun, BothRoadsOfTheClientReachTheOneMarketProcess)
     startCore();
 
     delegate->loginView()->initHQPara(); // as 独立行情 does
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, support::kPatienceMs))
         << delegate->loginView()->tipText().toStdString();
     EXPECT_EQ(mainView()->currFunc, 6004);
     EXPECT_FALSE(hub().shStockArray.isEmpty());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, support::kPatienceMs));
     EXPECT_TRUE(delays.isEmpty());
     EXPECT_EQ(market.state(), QProcess::Running);
 }
@@ -89,7 +90,7 @@ TEST_F(FullMarketProcessRun, TheQuoteLoginTakesEveryCodeTheMarketWasAskedToServe
     startCore();
 
     delegate->loginView()->initHQPara();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, support::kPatienceMs))
         << delegate->loginView()->tipText().toStdString();
     // The stocks asked for, and the indices and other securities beyond them.
     const peers::SyntheticMarket market(5323);
@@ -125,7 +126,7 @@ TEST(MarketProcessCommandLine, StandsAtTheMomentItIsGiven)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         banner += QString::fromUtf8(market.readAllStandardOutput());
         return banner.contains(QLatin1Char('\n')) || market.state() == QProcess::NotRunning;
-    }, 30000));
+    }, support::kPatienceMs));
     const QRegularExpressionMatch ports = QRegularExpression(QStringLiteral("quotes (\\d+)")).match(banner);
     ASSERT_TRUE(ports.hasMatch()) << banner.toStdString() << market.readAllStandardError().toStdString();
     QTcpSocket socket;
@@ -138,7 +139,7 @@ TEST(MarketProcessCommandLine, StandsAtTheMomentItIsGiven)
         socket.waitForReadyRead(50);
         reply += socket.readAll();
         return reply.size() >= 16 + 13;
-    }, 30000));
+    }, support::kPatienceMs));
     EXPECT_EQ(qFromLittleEndian<qint32>(reply.constData() + 21), 20261219);
     EXPECT_EQ(qFromLittleEndian<qint32>(reply.constData() + 25), 92005);
     market.kill();

@@ -5,6 +5,7 @@
 
 #include "platform/FileIO.h"
 #include "rorezavo/unzipfiles.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -38,7 +39,7 @@ public:
         return QTest::qWaitFor([&] {
             banner += QString::fromUtf8(process.readAllStandardOutput());
             return banner.contains(QLatin1Char('\n')) || process.state() == QProcess::NotRunning;
-        }, 60000) && banner.contains(QLatin1Char('\n'));
+        }, support::kPatienceMs) && banner.contains(QLatin1Char('\n'));
     }
     ~ServerChild()
     {

@@ -1,5 +1,6 @@
 #include "peers/QuoteServer.h"
 #include "peers/TradeServer.h"
+#include "support/Patience.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -74,7 +75,7 @@ TEST(QuoteServerProcess, PrintsItsPortAndAnswersOverARealSocket)
     QProcess process;
     process.start(QStringLiteral(QH_QUOTE_SERVER_PATH), {QStringLiteral("127.0.0.1"), QStringLiteral("0")});
     ASSERT_TRUE(process.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return process.canReadLine(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return process.canReadLine(); }, support::kPatienceMs));
     const QString line = QString::fromUtf8(process.readLine()).trimmed();
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("^quote server listening on 127\\.0\\.0\\.1:(\\d+)$")).match(line);
@@ -93,7 +94,7 @@ TEST(QuoteServerProcess, PrintsItsPortAndAnswersOverARealSocket)
             reply += socket.readAll();
             return reply.size() >= 16 + 5;
         },
-        5000));
+        support::kPatienceMs));
     EXPECT_EQ(reply.mid(5, 4), QByteArray::fromHex("03006500"));
     // The command-line server answers from its made-up market: version 1.0, no quit flag.
     EXPECT_EQ(reply.mid(16), QByteArray::fromHex("0100000000"));
@@ -120,7 +121,7 @@ std::vector<std::unique_ptr<QTcpSocket>> connectClients(Server& server, int coun
         clients.push_back(std::make_unique<QTcpSocket>());
         clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionsAccepted() == accepted; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionsAccepted() == accepted; }, support::kPatienceMs));
     return clients;
 }
 
@@ -133,7 +134,7 @@ bool allClosed(const std::vector<std::unique_ptr<QTcpSocket>>& clients)
                 return client->state() == QAbstractSocket::UnconnectedState;
             });
         },
-        5000);
+        support::kPatienceMs);
 }
 
 TEST(QuoteServer, ClosesEveryOpenConnection)
@@ -154,7 +155,7 @@ TEST(QuoteServer, ClosesEveryOpenConnection)
     const auto later = connectClients(server, 1);
     ASSERT_TRUE(later.back()->waitForConnected(5000));
     later.back()->write(kRequest);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return later.back()->bytesAvailable() >= 16 + 6; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.back()->bytesAvailable() >= 16 + 6; }, support::kPatienceMs));
 }
 
 TEST(QuoteServer, AnAnswerThatClosesTheConnectionDropsTheRequestsBehindIt)
@@ -177,7 +178,7 @@ TEST(QuoteServer, AnAnswerThatClosesTheConnectionDropsTheRequestsBehindIt)
             reply += client.readAll();
             return client.state() == QAbstractSocket::UnconnectedState;
         },
-        5000));
+        support::kPatienceMs));
     reply += client.readAll();
     EXPECT_EQ(reply.size(), 16 + 6); // the echoed body of the first request only
     EXPECT_EQ(server.requests().size(), 1);

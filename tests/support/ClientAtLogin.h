@@ -2,6 +2,8 @@
 // The built client run as a child in a home of its own, on the offscreen platform, up to its login window. The
 // caller wraps start() in ASSERT_NO_FATAL_FAILURE; what the client printed so far is in out.
 
+#include "support/Patience.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QProcess>
@@ -49,7 +51,7 @@ public:
         ASSERT_TRUE(QTest::qWaitFor([&] {
             out += process.readAllStandardOutput();
             return out.contains("The login window is open") || process.state() == QProcess::NotRunning;
-        }, 120000)) << out.constData();
+        }, support::kPatienceMs)) << out.constData();
         ASSERT_EQ(process.state(), QProcess::Running) << out.constData();
     }
 

@@ -15,6 +15,7 @@
 
 #include "peers/QuoteServer.h"
 #include "support/GarbageModule.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,10 +92,10 @@ TEST_F(NetworkModuleFiles, TheShippedModuleLoadsAndCarriesEveryUse)
     socket.write(QByteArray::fromHex("00010002000102000200") + QByteArray::fromHex("0e12"));
     ASSERT_TRUE(socket.connectToTargets({{IpAddress(QStringLiteral("127.0.0.1")), server.serverPort()}},
                                         std::chrono::seconds(5)));
-    ASSERT_TRUE(connected.wait(5000));
+    ASSERT_TRUE(connected.wait(support::kPatienceMs));
     EXPECT_TRUE(socket.isConnected());
     EXPECT_EQ(socket.currentTarget().port, server.serverPort());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, support::kPatienceMs));
 
     const HostLookup local = lookUpHost(QStringLiteral("localhost"));
     EXPECT_FALSE(local.error);
@@ -142,7 +143,7 @@ TEST_F(NetworkModuleFiles, AMissingOrForeignModuleFailsEachUseNamingTheFile)
         const ConnectTarget target{IpAddress(QStringLiteral("127.0.0.1")), listener.serverPort()};
         ASSERT_TRUE(socket.connectToTargets({target}, std::chrono::seconds(5)));
         EXPECT_EQ(socket.currentTarget().address, target.address);
-        ASSERT_TRUE(disconnected.wait(5000));
+        ASSERT_TRUE(disconnected.wait(support::kPatienceMs));
         QTest::qWait(50);
         ASSERT_EQ(disconnected.count(), 1);
         const QString error = disconnected.at(0).at(0).toString();
@@ -187,7 +188,7 @@ TEST_F(NetworkModuleFiles, AMissingOrForeignModuleFailsEachUseNamingTheFile)
     QSignalSpy connected(&socket, &AsyncSocket::didConnect);
     ASSERT_TRUE(socket.connectToTargets({{IpAddress(QStringLiteral("127.0.0.1")), listener.serverPort()}},
                                         std::chrono::seconds(5)));
-    ASSERT_TRUE(connected.wait(5000)) << networkModuleError().toStdString();
+    ASSERT_TRUE(connected.wait(support::kPatienceMs)) << networkModuleError().toStdString();
     EXPECT_TRUE(networkModuleError().isEmpty());
 }
 
@@ -269,7 +270,7 @@ TEST_F(NetworkModuleFiles, AFetchLeavesTheCallersDeferredDeletesAlone)
     EXPECT_EQ(body, QByteArray("body"));
     EXPECT_GT(cut, 0) << "Qt's wait for its HTTP thread ended early";
     EXPECT_TRUE(aliveAfterFetch);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return queued.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queued.isNull(); }, support::kPatienceMs));
 }
 
 // The application told to quit while a fetch waits for its answer: the fetch ends then, without a body, rather

@@ -9,6 +9,7 @@
 #include "peers/TradeCancelPeer.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/myTableView2.h"
+#include "support/Patience.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -69,7 +70,7 @@ protected:
     void settleCancel()
     {
         EXPECT_TRUE(QTest::qWaitFor(
-            [this] { return !cancelView->m_bbusy && trade.queuedRequests() == 0; }, 5000));
+            [this] { return !cancelView->m_bbusy && trade.queuedRequests() == 0; }, support::kPatienceMs));
         QTest::qWait(5);
     }
     // Request indexes and function numbers the server received from the grid, in order.
@@ -247,7 +248,7 @@ TEST_F(CancelView, TwoSelectedOrdersAreCancelledOneByOneOverTheConfirmedOrders)
     EXPECT_EQ(choices, QStringList{QStringLiteral("撤单确认|共有2笔委托需要撤单,请确认")});
     EXPECT_TRUE(v.m_bbusy);
     v.getButtonClick(5); // a bar refresh waits for the batch
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("撤单已提交!")});
     EXPECT_EQ(cancels.cancelsReceived(), (QStringList{QStringLiteral("5001"), QStringLiteral("5003")}));
     EXPECT_EQ(selectionAtRequest, (QList<QList<qint32>>{{0, 2}, {2}})) << "each row lets go as its answer comes";
@@ -320,7 +321,7 @@ TEST_F(CancelView, SingleCancelAnswersByFirm)
         alerts.clear();
         v.selectRows({0});
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
         settleCancel();
         EXPECT_EQ(alerts.first(), c.text);
         EXPECT_EQ(sent()[sent().size() - (c.filled || c.refuse ? 1 : 2)].first, 8);
@@ -341,7 +342,7 @@ TEST_F(CancelView, ATimedOutCancelSaysItsOutcomeIsUnknownAndQueriesAgain)
     });
     v.selectRows({0});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     settleCancel();
     EXPECT_EQ(alerts, QStringList{kUnknown});
     EXPECT_EQ(sent().last().first, 7 + 1004);
@@ -363,11 +364,12 @@ TEST_F(CancelView, ACancelAnsweredLateShowsItsAnswerAsTheCancels)
     alerts.clear();
     v.selectRows({0});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; },
+                                support::kPatienceMs)) << alerts.join('|').toStdString();
     server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
     settleCancel();
     EXPECT_EQ(alerts, (QStringList{kUnknown, QStringLiteral("此前结果未知的撤单已有应答:\r撤单已提交!")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.showDataArray.size() == 2 && !v.m_bbusy; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.showDataArray.size() == 2 && !v.m_bbusy; }, support::kPatienceMs))
         << "the list asked again does not show the cancel done";
 }
 
@@ -411,7 +413,7 @@ TEST_F(CancelView, ACancelAnsweredWithWhatCannotBeReadIsOfUnknownOutcome)
         // The list asked again comes after every answer of the cancels, late ones included.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return v.showDataArray.size() == 3 - c.rows.size() && !v.m_bbusy && trade.queuedRequests() == 0; },
-            10000))
+            support::kPatienceMs))
             << alerts.join('|').toStdString();
         server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
         EXPECT_EQ(cancels.cancelsReceived().size() - cancelled, c.rows.size());
@@ -434,7 +436,7 @@ TEST_F(CancelView, ADayOrdersListLeftEmptyByARefusalOrATimeOutSaysWhy)
     const qint32 network = hub.netStat;
     hub.netStat = 0;
     v.getButtonClick(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, support::kPatienceMs));
     EXPECT_TRUE(v.showDataArray.isEmpty());
     EXPECT_EQ(pageInfo->text(), QStringLiteral("查询未发送:网络已断开,请检查网络环境!"));
     hub.netStat = network;
@@ -443,7 +445,7 @@ TEST_F(CancelView, ADayOrdersListLeftEmptyByARefusalOrATimeOutSaysWhy)
     silent.silent = true;
     server.setFunctionPlan(peers::TradeQueryPeer::kDayOrders, silent);
     v.getButtonClick(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, support::kPatienceMs));
     EXPECT_TRUE(v.showDataArray.isEmpty());
     EXPECT_TRUE(pageInfo->text().startsWith(QStringLiteral("查询无应答:"))) << pageInfo->text().toStdString();
     server.setFunctionPlan(peers::TradeQueryPeer::kDayOrders, std::nullopt);
@@ -476,7 +478,7 @@ TEST_F(CancelView, ACancelHeldOverARelogInShowsItsRealAnswer)
         sessions.loseSession();
         v.selectRows(c.rows);
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
         settleCancel();
         EXPECT_EQ(sessions.relogins(), relogins + 1);
         EXPECT_EQ(alerts, QStringList{QStringLiteral("撤单已提交!")}) << "the real answer, not an unknown outcome";
@@ -496,7 +498,7 @@ TEST_F(CancelView, ABatchSummaryWordsItsFailures)
     cancels.refuse(QStringLiteral("5002"), QStringLiteral("已报待撤"));
     v.selectRows({0, 1, 2});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts.last(), QStringLiteral("撤单已提交!\r\r证券系统返回的原因:\r已报待撤"));
     settleCancel();
     // Every request refused: a failure, whatever the reason left from before.
@@ -506,7 +508,7 @@ TEST_F(CancelView, ABatchSummaryWordsItsFailures)
     showCancel();
     v.selectRows({0, 1});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts.last(), QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r已报待撤"));
 }
 
@@ -529,7 +531,7 @@ TEST_F(CancelView, ABatchSummaryGivesTheServersReasonNotTheClientsRefusal)
     });
     v.selectRows({0, 1, 2});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     hub.netStat = network;
     EXPECT_EQ(cancels.cancelsReceived(), (QStringList{QStringLiteral("5001"), QStringLiteral("5002")}));
     EXPECT_EQ(alerts.last(), QStringLiteral("撤单已提交!\r\r证券系统返回的原因:\r已报待撤\r\r"
@@ -563,7 +565,7 @@ TEST_F(CancelView, ACancelThatNeverLeftIsToldNotSentWithItsReason)
         c.fault();
         v.selectRows(c.rows);
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, support::kPatienceMs));
         c.mend();
         settleCancel();
         EXPECT_EQ(alerts, QStringList{c.told});
@@ -601,7 +603,7 @@ TEST_F(CancelView, AServersRefusalUnderAnySignIsNeverToldNotSent)
         alerts.clear();
         v.selectRows(c.rows);
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, support::kPatienceMs));
         server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
         settleCancel();
         EXPECT_EQ(alerts, QStringList{c.told});
@@ -648,7 +650,7 @@ TEST_F(CancelView, RefusalsAndDeclinesSendNothing)
     v.rawDataArray.removeLast();
     v.SortDataArray();
     v.DoCancelBuy();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts.last(), QStringLiteral("未找到对应类型的委托单!"));
     EXPECT_FALSE(v.m_bbusy);
     EXPECT_EQ(sent().size(), before);
@@ -752,7 +754,7 @@ TEST_F(FundCancelView, APlanCancelSendsItsExpiryValueUnchangedAndTellsTheOutcome
     noNumber.text = QStringLiteral("0|ok\r\nF146|合同号|0|\r\n");
     server.planReplies({noNumber});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     ASSERT_TRUE(lastOf(2132));
     const peers::TradeRequest& r = *lastOf(2132);
     EXPECT_EQ(r.reqIndex(), 93);
@@ -815,7 +817,8 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
         alerts.clear();
         c.fault();
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= c.told.size() && !v.cancelRunning(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= c.told.size() && !v.cancelRunning(); },
+                                    support::kPatienceMs))
             << alerts.join('|').toStdString();
         hub.netStat = network;
         settleCancel();
@@ -831,7 +834,7 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
         // shown, whatever the cancel's answer adds has been told.
         if (c.queriedAgain)
             EXPECT_TRUE(QTest::qWaitFor([&] { return look(), queriedAgain && !v.m_bbusy && !trade.queuedRequests(); },
-                                        10000));
+                                        support::kPatienceMs));
         settleCancel();
         server.setFunctionPlan(2132, std::nullopt);
         EXPECT_EQ(alerts, c.told);
@@ -860,7 +863,7 @@ TEST_F(FundCancelView, AFundOrderCancelSendsTheRowAndFirm40SaysItFailed)
     v.myWtCancel();
     EXPECT_EQ(choiceText(), QStringLiteral("请确认以下信息:\r\r操作类别: 基金撤单\r买卖方向: 申购\r基金代码: 110011\r"
                                            "基金名称: 成长基金\r合同编号: W5\r"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("基金撤单请求处理失败!\r\r证券系统返回的原因是:\r超过撤单时间")});
     const peers::TradeRequest* r = lastOf(2102);
     ASSERT_TRUE(r);
