@@ -46,7 +46,7 @@ TEST(ClientStart, ALaunchAndItsQuitNeverAskTheKeyStore)
 #endif
     const auto runToTheEnd = [](ClientAtLogin& client) {
         client.process.terminate(); // out by the quit path, as the user's 退出 goes
-        EXPECT_TRUE(client.process.waitForFinished(30000));
+        EXPECT_TRUE(client.process.waitForFinished(support::kPatienceMs));
         client.out += client.process.readAllStandardOutput();
         EXPECT_TRUE(client.out.contains("quitting")) << client.out.constData();
     };
@@ -78,7 +78,7 @@ namespace {
 void quit(ClientAtLogin& client)
 {
     client.process.terminate();
-    EXPECT_TRUE(client.process.waitForFinished(30000));
+    EXPECT_TRUE(client.process.waitForFinished(support::kPatienceMs));
     client.out += client.process.readAllStandardOutput();
 }
 
@@ -102,9 +102,9 @@ struct Ended {
 Ended runToItsEndStarted(QProcess& start)
 {
     Ended ended;
-    if (start.state() != QProcess::NotRunning && !start.waitForFinished(60000)) {
+    if (start.state() != QProcess::NotRunning && !start.waitForFinished(support::kPatienceMs)) {
         start.kill();
-        start.waitForFinished(30000);
+        start.waitForFinished(support::kPatienceMs);
         ended.out = start.readAllStandardOutput();
         return ended;
     }
@@ -152,7 +152,7 @@ TEST(ClientStart, ASecondStartOnTheSameFoldersBringsTheFirstForward)
     second.setProgram(QStringLiteral(QH_CLIENT));
     second.setProcessEnvironment(first.process.processEnvironment());
     second.start();
-    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(support::kPatienceMs));
     const QByteArray said = second.readAllStandardOutput();
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(said.contains("running already")) << said.constData();
@@ -347,7 +347,7 @@ TEST(ClientStart, ASecondStartOnAScreenWaitsForAStoppedFirstAndGoesOnByItself)
             ASSERT_EQ(::kill(pid, SIGCONT), 0);
         } else {
             ASSERT_EQ(::kill(pid, SIGKILL), 0);
-            first.process.waitForFinished(30000);
+            first.process.waitForFinished(support::kPatienceMs);
         }
         if (c.goesOn) {
             const Ended ended = runToItsEndStarted(second);
@@ -372,7 +372,7 @@ TEST(ClientStart, ASecondStartOnAScreenWaitsForAStoppedFirstAndGoesOnByItself)
             quit(first);
         } else {
             second.terminate();
-            EXPECT_TRUE(second.waitForFinished(30000));
+            EXPECT_TRUE(second.waitForFinished(support::kPatienceMs));
         }
     }
 }
@@ -415,7 +415,7 @@ TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
         first.folders.insert(QStringLiteral("QH_START_HOLD"), hold);
         first.process.setProcessEnvironment(first.environment());
         first.process.start();
-        ASSERT_TRUE(first.process.waitForStarted(30000));
+        ASSERT_TRUE(first.process.waitForStarted(support::kPatienceMs));
         ASSERT_TRUE(QTest::qWaitFor([&] {
             first.out += first.process.readAllStandardOutput();
             return first.out.contains("start held") || first.process.state() == QProcess::NotRunning;
@@ -490,7 +490,7 @@ TEST(ClientStart, ASecondStartBringsForwardAFirstShowingAnAlertOfItsStart)
     first.process.setProcessEnvironment(first.environment());
     first.out.clear();
     first.process.start();
-    ASSERT_TRUE(first.process.waitForStarted(30000));
+    ASSERT_TRUE(first.process.waitForStarted(support::kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         first.out += first.process.readAllStandardOutput();
         return first.out.contains("alert: 设置文件") || first.process.state() == QProcess::NotRunning;

@@ -34,7 +34,7 @@ protected:
                                                     home + QStringLiteral("Certificate"),
                                                     folder.filePath(QStringLiteral("store"))});
         market.start();
-        ASSERT_TRUE(market.waitForStarted(30000));
+        ASSERT_TRUE(market.waitForStarted(support::kPatienceMs));
         QString banner;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             banner += QString::fromUtf8(market.readAllStandardOutput());
@@ -50,7 +50,7 @@ protected:
     void stopServers() override
     {
         market.kill();
-        market.waitForFinished(30000);
+        market.waitForFinished(support::kPatienceMs);
     }
 
     QProcess market;
@@ -108,7 +108,7 @@ TEST(MarketProcessCommandLine, RefusesACodeCountItCannotServe)
         market.start(QStringLiteral(QH_MARKET_SERVER),
                      {QStringLiteral("--codes"), count, QStringLiteral("0"), QStringLiteral("0"),
                       QStringLiteral("unused")});
-        ASSERT_TRUE(market.waitForFinished(30000)) << count.toStdString();
+        ASSERT_TRUE(market.waitForFinished(support::kPatienceMs)) << count.toStdString();
         EXPECT_EQ(market.exitCode(), 2) << count.toStdString();
         EXPECT_TRUE(market.readAllStandardError().contains("--codes takes a number from 1 to 8000"))
             << count.toStdString();
@@ -131,7 +131,7 @@ TEST(MarketProcessCommandLine, StandsAtTheMomentItIsGiven)
     ASSERT_TRUE(ports.hasMatch()) << banner.toStdString() << market.readAllStandardError().toStdString();
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, ports.captured(1).toUShort());
-    ASSERT_TRUE(socket.waitForConnected(30000));
+    ASSERT_TRUE(socket.waitForConnected(support::kPatienceMs));
     // 4200, the host base data, in the quote framing.
     socket.write(QByteArray::fromHex("00030065000106000600" "6810") + "abcd");
     QByteArray reply;
@@ -143,7 +143,7 @@ TEST(MarketProcessCommandLine, StandsAtTheMomentItIsGiven)
     EXPECT_EQ(qFromLittleEndian<qint32>(reply.constData() + 21), 20261219);
     EXPECT_EQ(qFromLittleEndian<qint32>(reply.constData() + 25), 92005);
     market.kill();
-    market.waitForFinished(30000);
+    market.waitForFinished(support::kPatienceMs);
 }
 
 TEST(MarketProcessCommandLine, RefusesAMomentItCannotRead)
@@ -153,7 +153,7 @@ TEST(MarketProcessCommandLine, RefusesAMomentItCannotRead)
         market.start(QStringLiteral(QH_MARKET_SERVER),
                      {QStringLiteral("--clock"), moment, QStringLiteral("0"), QStringLiteral("0"),
                       QStringLiteral("unused")});
-        ASSERT_TRUE(market.waitForFinished(30000)) << moment.toStdString();
+        ASSERT_TRUE(market.waitForFinished(support::kPatienceMs)) << moment.toStdString();
         EXPECT_EQ(market.exitCode(), 2) << moment.toStdString();
         EXPECT_TRUE(market.readAllStandardError().contains("--clock takes a date and time")) << moment.toStdString();
     }

@@ -60,7 +60,7 @@ TEST(MarketRoads, TheInetRoadShowsTheQuoteRoadsFiguresAfterAQuoteAnswer)
             market.quotes().step();
         QTcpSocket quoteClient;
         quoteClient.connectToHost(QHostAddress::LocalHost, market.quotePort());
-        ASSERT_TRUE(quoteClient.waitForConnected(30000));
+        ASSERT_TRUE(quoteClient.waitForConnected(support::kPatienceMs));
         quoteClient.write(quoteRequest(4622));
         ASSERT_TRUE(QTest::qWaitFor([&] { return quoteClient.bytesAvailable() >= 16; }, support::kPatienceMs));
 

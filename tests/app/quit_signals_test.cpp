@@ -133,7 +133,7 @@ TEST(QuitBySignalProcess, TheBuiltClientEndsNormallyOnEitherSignal)
         if (c.hupIgnoredAtStart) {
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
         }
-        ASSERT_TRUE(client.process.waitForFinished(60000));
+        ASSERT_TRUE(client.process.waitForFinished(support::kPatienceMs));
         client.out += client.process.readAllStandardOutput();
         EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit) << "killed by the signal";
         EXPECT_EQ(client.process.exitCode(), 0)
@@ -164,7 +164,7 @@ TEST(QuitBySignalProcess, TheBuiltClientQuitsWhenWhatReadItsOutputEndedWithIt)
         });
         client.process.setProcessEnvironment(client.environment());
         client.process.start();
-        ASSERT_TRUE(client.process.waitForStarted(30000));
+        ASSERT_TRUE(client.process.waitForStarted(support::kPatienceMs));
         ::close(writeEnd);
         const bool up = QTest::qWaitFor([&] {
             char bytes[4096];
@@ -177,7 +177,7 @@ TEST(QuitBySignalProcess, TheBuiltClientQuitsWhenWhatReadItsOutputEndedWithIt)
         ASSERT_TRUE(up) << client.out.constData();
         ASSERT_EQ(client.process.state(), QProcess::Running) << client.out.constData();
         ASSERT_EQ(::kill(pid_t(client.process.processId()), signal), 0);
-        ASSERT_TRUE(client.process.waitForFinished(60000));
+        ASSERT_TRUE(client.process.waitForFinished(support::kPatienceMs));
         EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit)
             << "killed by a signal: " << client.process.readAllStandardError().constData();
         EXPECT_EQ(client.process.exitCode(), 0) << client.process.readAllStandardError().constData();

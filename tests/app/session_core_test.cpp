@@ -260,7 +260,7 @@ TEST(SessionCoreProcess, WithoutTheServersRootKeyTheClientStartsAndQuitsCleanlyE
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(home + QStringLiteral("syscfg/version.plist")); },
                                 support::kPatienceMs));
     first.process.terminate();
-    ASSERT_TRUE(first.process.waitForFinished(60000));
+    ASSERT_TRUE(first.process.waitForFinished(support::kPatienceMs));
     QFile engine(home + QStringLiteral("syscfg/rudiv.xml"));
     ASSERT_TRUE(engine.open(QIODevice::ReadOnly));
     QByteArray xml = engine.readAll();
@@ -284,7 +284,7 @@ TEST(SessionCoreProcess, WithoutTheServersRootKeyTheClientStartsAndQuitsCleanlyE
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests(9901).size() >= nBefore + nTries; },
                                     support::kPatienceMs));
         client.process.terminate(); // out by the quit path, as the user's 退出 goes
-        ASSERT_TRUE(client.process.waitForFinished(60000));
+        ASSERT_TRUE(client.process.waitForFinished(support::kPatienceMs));
         client.out += client.process.readAllStandardOutput();
         EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit) << "ended by a signal";
         EXPECT_EQ(client.process.exitCode(), 0)

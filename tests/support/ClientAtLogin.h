@@ -22,7 +22,7 @@ public:
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(30000);
+            process.waitForFinished(support::kPatienceMs);
         }
     }
 
@@ -46,7 +46,7 @@ public:
         ASSERT_TRUE(m_home.isValid());
         process.setProcessEnvironment(environment());
         process.start();
-        ASSERT_TRUE(process.waitForStarted(30000));
+        ASSERT_TRUE(process.waitForStarted(support::kPatienceMs));
         // The login window is up once the client says so.
         ASSERT_TRUE(QTest::qWaitFor([&] {
             out += process.readAllStandardOutput();

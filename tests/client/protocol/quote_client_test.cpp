@@ -673,10 +673,10 @@ TEST(QuoteClientBlockingSend, WritesTheBytesAsTheyAreToTheSiteInUse)
     comm.setMygetDataDelegate(&hub);
     const QByteArray data("\x01\x02raw bytes, no header", 22);
     EXPECT_EQ(comm.sendData(data, 10), 10);
-    ASSERT_TRUE(server.waitForNewConnection(5000));
+    ASSERT_TRUE(server.waitForNewConnection(support::kPatienceMs));
     QTcpSocket* pPeer = server.nextPendingConnection();
     QByteArray got;
-    while (got.size() < 10 && pPeer->waitForReadyRead(5000))
+    while (got.size() < 10 && pPeer->waitForReadyRead(support::kPatienceMs))
         got += pPeer->readAll();
     EXPECT_EQ(got, data.left(10));
     EXPECT_EQ(comm.sendData(data, 23), -1) << "longer than the data";
