@@ -58,7 +58,7 @@ protected:
         });
         ASSERT_NO_FATAL_FAILURE(logIn());
         window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     }
 
     QWidget* window() const { return delegate->kivwindow.get(); }
@@ -563,7 +563,7 @@ TEST_F(EveryQuoteAction, TheBooksTradeItemsShowTheHiddenPanel)
                                     support::kPatienceMs))
             << c.item << ": the screen opened behind the hidden panel";
         window()->activateWindow(); // the window system's, given back as the menu goes
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
         QTest::qWait(300);
         QWidget* keyboard = QApplication::focusWidget();
         EXPECT_TRUE(keyboard && keyboard->isVisible()) << c.item << ": the keyboard is in a hidden control";
@@ -911,7 +911,7 @@ TEST_F(EveryTradeAction, TheBookKeepsItsDecimalsAfterTheTradeLogout)
     logout->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, support::kPatienceMs));
     window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     expectTheMarketsBook("logged out");
 }
 

@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !grid()->gridArray.isEmpty(); }, support::kPatienceMs))
             << delegate->loginView()->tipText().toStdString();
         window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     }
 
     QWidget* window() const { return delegate->kivwindow.get(); }

@@ -60,7 +60,7 @@ protected:
         });
         ASSERT_NO_FATAL_FAILURE(logIn());
         window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     }
 
     QWidget* window() const { return delegate->kivwindow.get(); }

@@ -149,7 +149,7 @@ TEST_F(EveryScreen, TheIndexKeysDrawTheIndex)
         const char* code;
     } keys[] = {{Qt::Key_F3, "999999"}, {Qt::Key_F4, "399001"}};
     delegate->kivwindow->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->kivwindow.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->kivwindow.get(), support::kPatienceMs));
     for (const auto& k : keys) {
         mainView()->setFocus();
         ASSERT_TRUE(QApplication::focusWidget());
@@ -312,7 +312,7 @@ TEST_F(EveryScreen, TheTablesRowsKeepTheirHeight)
     EXPECT_TRUE(positions->viewport()->rect().contains(last))
         << "the last position lies at " << last.y() << " in a table " << positions->viewport()->height() << " high";
     delegate->kivwindow->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->kivwindow.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->kivwindow.get(), support::kPatienceMs));
     mainView()->setFocus();
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("600"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->keyShowFlag && !mainView()->euKey()->m_keyData.isEmpty(); },

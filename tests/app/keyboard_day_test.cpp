@@ -231,7 +231,7 @@ protected:
             << delegate->loginView()->tipText().toStdString();
         ASSERT_NO_FATAL_FAILURE(tradeLogIn());
         window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
         panel()->takeKeyboard();
         expectKeyboardIn(tree(), "the panel after the login");
     }
@@ -327,7 +327,7 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); },
                                 support::kPatienceMs))
         << form->tipText().toStdString();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     ASSERT_TRUE(hub().tradeLoginFlag);
     EUMainView* view = mainView();
 
@@ -495,7 +495,7 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     // goes, which this platform has not): "221" opens the new panel's buy form, and an order sent by Return in its
     // quantity and cancelled at 交易确认 leaves the keyboard in that quantity.
     window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, support::kPatienceMs))
         << "the keyboard is in " << describe(keyboard()).toStdString();
     expectShown("logged in again");
@@ -562,7 +562,7 @@ TEST_F(KeyboardDay, TheUnlockAfterALockUnderAnAlert)
     answerer.stop();
     ASSERT_NO_FATAL_FAILURE(logInForKeys());
     window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     panel()->takeKeyboard();
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, support::kPatienceMs));
     const QPointer<QWidget> had = keyboard();

@@ -74,7 +74,7 @@ TEST(FocusControls, FocusIsReportedBeforeTheFieldHandlesIt)
     owner.onFocus = [&] { selectedAtReport = second->hasSelectedText(); };
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, support::kPatienceMs));
     first->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(first, Qt::Key_Tab);
     ASSERT_TRUE(second->hasFocus());

@@ -399,7 +399,7 @@ TEST_F(LoginForm, BothModesAsPictures)
     login.setShowDelegate(&delegate);
     window.setWindowTitle(QStringLiteral("青禾远达Mac版"));
     window.makeKeyAndOrderFront();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, support::kPatienceMs));
     login.onViewWillAppear();
     const QPoint origin = login.mapTo(&window, QPoint(0, 0));
     const auto picture = [&window](const QString& name) {
@@ -466,7 +466,7 @@ TEST_F(LoginForm, TheStatusLineReadsWholeUnderTheBox)
     const LoginControls ui(login);
     login.setShowDelegate(&delegate);
     window.makeKeyAndOrderFront();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, support::kPatienceMs));
     login.onViewWillAppear();
 
     const QRect box(ui.tradeBox->mapTo(&window, QPoint(0, 0)), ui.tradeBox->size());

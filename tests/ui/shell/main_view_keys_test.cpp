@@ -102,7 +102,7 @@ TEST_F(MainViewKeys, DigitKeysTypeWhatTheLayoutGivesThem)
 {
     openGrid();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), support::kPatienceMs));
     struct Case {
         const char* name;
         int key;

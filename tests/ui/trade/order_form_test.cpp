@@ -2017,7 +2017,7 @@ TEST_F(OrderSendTest, TheFastOrderWindowKeepsTheKeyboardInTheQuantityWhateverOrd
     ETradeWTView& view = open(0, 0, 0);
     view.setM_bsdmmgnflag(true);
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, support::kPatienceMs));
     QLineEdit* const quantity = ui(view).gpnumText;
     QLineEdit* const price = ui(view).gppriceText;
 
@@ -2142,7 +2142,7 @@ TEST_F(OrderSendTest, AnAnswerLeavesTheKeyboardWhereTheTraderMovedIt)
     for (const Case& c : cases) {
         ETradeWTView& view = open(0, 0);
         view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view)) << c.name;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, support::kPatienceMs)) << c.name;
         ASSERT_EQ(QApplication::focusWidget(), ui(view).gpcodeText) << c.name;
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("600000"));
         c.move(view);

@@ -160,7 +160,7 @@ protected:
         fast->show();
         fast->activateWindow();
         QApplication::setActiveWindow(fast.get());
-        EXPECT_TRUE(QTest::qWaitForWindowActive(fast.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(fast.get(), support::kPatienceMs));
         fast->onviewWillAppear();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
@@ -662,7 +662,7 @@ TEST_F(TradeKeys, AClickOnAnArrowLeavesTheKeysWhereTheyWere)
     for (ETradeWTView* form : {form(), fast.get()}) {
         SCOPED_TRACE(form == fast.get() ? "the fast-order window" : "the panel's form");
         form->window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form->window(), support::kPatienceMs));
         for (const Arrow& a : arrows) {
             SCOPED_TRACE(a.name);
             auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
