@@ -425,7 +425,7 @@ TEST_F(TradeClient, AnExpiredRequestsAlertDoesNotLetTheQueueWriteOrStall)
             if (d.reqIndex != 9 || !d.record.IsNotSentForReconnection())
                 return;
             // The alert: its loop runs while the link is lost and, for the second case, rebuilt.
-            (void)QTest::qWaitFor([&] { return server.requests().size() >= before + 2; }, 500);
+            (void)QTest::qWaitFor([&] { return server.requests().size() >= before + 2; }, support::kPatienceMs);
             atDrop = server.requests().size();
             server.closeConnections();
             EXPECT_TRUE(waitFor([&] { return reconnector.reconnects > 0; }));
@@ -963,7 +963,7 @@ TEST_F(TradeClient, AnswersAreHandedOverInTheOrderOfTheirRequestsWhileTheUserRea
     comm.setAlertHandler([&](const QString& text) {
         seen << text;
         // The user reads it a while.
-        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, 2000);
+        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, support::kPatienceMs);
         QTest::qWait(200);
     });
     comm.tellReconnectedWhenAnswered();
@@ -987,7 +987,7 @@ TEST_F(TradeClient, RequestsFailedWhileTheUserReadsTheLinkIsBackAreToldAfterTheA
     server.planReplies({peers::TradeReplyPlan{}, silent()});
     comm.setAlertHandler([&](const QString& text) {
         seen << text;
-        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, 2000);
+        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, support::kPatienceMs);
         // The link goes under the request written meanwhile, and the session is not rebuilt.
         hub.locked = true;
         comm.reconnect();
@@ -1020,9 +1020,9 @@ TEST_F(TradeClient, ALoginStartedWhileAnAnswersAlertIsOpenIsAnsweredWhileItStays
         ASSERT_EQ(comm.connect(false, false, 0), 1);
         ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
         send(2, ETradeComm::kTouchIndex);
-        (void)QTest::qWaitFor([&] { return seen.size() == 2; }, 2000);
+        (void)QTest::qWaitFor([&] { return seen.size() == 2; }, support::kPatienceMs);
         send(2, ETradeComm::kLoginIndex);
-        (void)QTest::qWaitFor([&] { return seen.size() == 3; }, 2000);
+        (void)QTest::qWaitFor([&] { return seen.size() == 3; }, support::kPatienceMs);
         alertUp = false;
     };
     send(1, 5);
@@ -1090,7 +1090,7 @@ TEST_F(TradeClient, ALoginsQueryLeftUnansweredIsToldWhileAnotherViewsAlertStays)
         EXPECT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, support::kPatienceMs));
         nowMs += 26'000;
         comm.processtimeout();
-        toldUnderTheAlert = QTest::qWaitFor([this] { return !w2.deliveries.isEmpty(); }, 2000);
+        toldUnderTheAlert = QTest::qWaitFor([this] { return !w2.deliveries.isEmpty(); }, support::kPatienceMs);
     };
     send(1, 5);
     ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));

@@ -222,8 +222,12 @@ protected:
         [&] { ASSERT_NO_FATAL_FAILURE(fillOrder()); }();
         const int orders = tradeRequests(202);
         const qsizetype before = told.size();
+        const int questions = secondOrderQuestions;
         QTest::mouseClick(orderButton(), Qt::LeftButton);
-        (void)QTest::qWaitFor([&] { return told.size() > before; }, 1000);
+        // Done when the order is declined as a second order, or when the user is told how it went.
+        (void)QTest::qWaitFor([&] {
+            return (told.size() > before || (secondOrderQuestions > questions && !confirmSecondOrder)) && settled();
+        }, support::kPatienceMs);
         QTest::qWait(200);
         return tradeRequests(202) - orders;
     }
