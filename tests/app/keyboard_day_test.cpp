@@ -18,6 +18,7 @@
 #include "MainWindowFixture.h"
 
 #include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
 #include "ui/kit/FocusControls.h"
 
 #include "ui/kit/AlertBox.h"
@@ -211,7 +212,12 @@ protected:
     // The views' questions asked so far answered, and the questions their answers bring: the site hears no more.
     void settle()
     {
+        const ETradeComm* trade = hub().g_TradeComm;
         for (int settled = -1; settled != userRequests();) {
+            // Every question on the wire answered and handed over first, however long the machine takes for it.
+            (void)QTest::qWaitFor([&] {
+                return trade->queuedRequests() == 0 && !trade->brecvingflag() && trade->answersToHandOver() == 0;
+            }, support::kPatienceMs);
             settled = userRequests();
             QTest::qWait(500);
         }

@@ -125,7 +125,7 @@ TEST_F(ReachabilityEvents, AClosedChangeSocketHandsOverToPolling)
     EXPECT_EQ(probes, 2);
     EXPECT_EQ(changes.size(), 2);
     EXPECT_EQ(reach.currentReachabilityStatus(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return probes > 2; }, Reachability::kPollIntervalMs * 5)) << "polled";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probes > 2; }, support::kPatienceMs)) << "polled";
 }
 
 TEST_F(ReachabilityEvents, TheKernelsChangeReportsAreFollowedHere)

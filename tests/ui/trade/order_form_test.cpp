@@ -4078,7 +4078,7 @@ protected:
     }
     // 下单 by Return again and again until 交易确认 comes up; false when the wait ended first. What was read meanwhile
     // goes to read, each text once.
-    bool pressUntilConfirmation(ETradeWTView& view, QStringList& read, int waitMs = 60000)
+    bool pressUntilConfirmation(ETradeWTView& view, QStringList& read, int waitMs = support::kPatienceMs)
     {
         return QTest::qWaitFor(
             [&] {

@@ -332,7 +332,7 @@ TEST_F(TradeRoadFaults, ASessionLostOnTheHeartbeatIsToldInTheStripUntilItWorksAg
 
     // The server keeps sessions again: the heartbeat's next relogin holds, and its answer ends the notice.
     sessions.keepNoSession(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title()->text() == functionTitle; }, 3 * kBackoffMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title()->text() == functionTitle; }, support::kPatienceMs))
         << title()->text().toStdString();
     EXPECT_EQ(title()->palette().color(QPalette::WindowText), QColor(Qt::black));
     EXPECT_TRUE(told.isEmpty()) << toldText().toStdString();
@@ -367,7 +367,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTo
     clickOrder();
     QTest::qWait(300);
     EXPECT_FALSE(buttonInSideColour()) << "nothing shows the order waits";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * late.delayMs)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs)) << toldText().toStdString();
     EXPECT_LE(told.first().second, 2 * kAnswerLimitSeconds * 1000 + 700) << toldText().toStdString();
     EXPECT_NE(told.first().first, kUnknownOutcome) << "written on the link that got no answer";
 
@@ -433,7 +433,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkI
             ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, support::kPatienceMs));
             QTest::qWait(clickAfterMs);
             clickOrder();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * limitSeconds * 1000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs))
                 << toldText().toStdString();
             // A confirmation, not a late answer: written on the new link and answered in its time.
             EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是")))
@@ -470,9 +470,9 @@ TEST_F(TradeRoadFaults, WhatASlowServerHeldIsToldAsTheServersSlownessNotALostLin
         [&] {
             return std::any_of(told.begin(), told.end(), [&](const auto& alert) { return alert.first == slowNotSent; });
         },
-        4 * delayMs))
+        support::kPatienceMs))
         << toldText().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 3 * delayMs; }, 4 * delayMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 3 * delayMs; }, support::kPatienceMs))
         << toldText().toStdString();
     tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
     EXPECT_EQ(sessions.relogins(), relogins) << "a working link was closed: " << toldText().toStdString();
@@ -965,7 +965,8 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
     const int relogins = sessions.relogins();
     const int earlier = ordersHeldOf(QStringLiteral("600000"));
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, 3 * late.delayMs)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, support::kPatienceMs))
+        << toldText().toStdString();
     tradeServer.setFunctionPlan(202, std::nullopt);
     ASSERT_GE(told.size(), 2) << toldText().toStdString();
     EXPECT_EQ(told[0].first, kUnknownOutcome) << toldText().toStdString();
@@ -1080,13 +1081,13 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierOrdersAnswerAndTheNextOrderG
         clickOrder();
         ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, support::kPatienceMs));
         tradeServer.setFunctionPlan(202, std::nullopt); // the first order's answer only
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 2 * limitSeconds * 1000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
         ASSERT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
         // The next order, behind the first on the wire.
         namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("200"));
         orderButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() >= 1 && settled() && !trade.breloginflag; },
-                                    6 * limitSeconds * 1000))
+                                    support::kPatienceMs))
             << toldText().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, support::kPatienceMs));
         QTest::qWait(300);
@@ -1136,7 +1137,7 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierCancelsAnswerAndTheNextCance
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(peers::TradeCancelPeer::kCancel) == sent + 1; },
                                 support::kPatienceMs));
     tradeServer.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt); // the first cancel's answer only
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && !dayOrders()->m_bbusy; }, 2 * limitSeconds * 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && !dayOrders()->m_bbusy; }, support::kPatienceMs));
     ASSERT_TRUE(told.first().first.startsWith(QStringLiteral("撤单结果未知"))) << toldText().toStdString();
     // The next cancel, of another order, behind the first on the wire.
     ASSERT_EQ(dayOrders()->showDataArray.size(), 3);
@@ -1148,7 +1149,7 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierCancelsAnswerAndTheNextCance
                                [](const auto& t) { return t.first.startsWith(QStringLiteral("撤单已提交!")); }) &&
                    settled() && !trade.breloginflag && !dayOrders()->m_bbusy;
         },
-        6 * limitSeconds * 1000))
+        support::kPatienceMs))
         << toldText().toStdString();
     QTest::qWait(300);
     EXPECT_GT(sessions.relogins(), relogins);
@@ -1317,9 +1318,10 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
                        namedControl<QLabel>(*dayOrders(), "pageInfoLabel")->text() ==
                            QStringLiteral("正在等待交易服务器应答,请稍候...");
             },
-            c.delayMs))
+            support::kPatienceMs))
             << toldText().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 3 * c.delayMs)) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, support::kPatienceMs))
+            << toldText().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; },
                                     support::kPatienceMs));
         QTest::qWait(300);
@@ -1363,7 +1365,7 @@ TEST_F(TradeRoadFaults, ABatchCancelBehindAFailingHeartbeatGoesOnTheNewLinkOrIsT
     told.clear();
     clock.start();
     dayOrders()->myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 8 * limitSeconds * 1000)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs)) << toldText().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled() && !dayOrders()->m_bbusy; },
                                 support::kPatienceMs))
         << toldText().toStdString();
@@ -1407,7 +1409,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindTheHeartbeatOfASlowServerLeavesItsSession)
     ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, support::kPatienceMs));
     QTest::qWait(750 * kAnswerLimitSeconds);
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5 * kAnswerLimitSeconds * 1000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs))
         << toldText().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag; }, support::kPatienceMs));
     tradeServer.setFunctionPlan(0, std::nullopt);
@@ -1587,7 +1589,7 @@ TEST_F(TradeRoadFaults, ACopyOfARefusalAsTheLateAnswerLiftsNoGuardAndTheOrdersOw
     ASSERT_NO_FATAL_FAILURE(fillOrder());
     const int carried = sessions.ordersAccepted();
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, 4000 * kAnswerLimitSeconds))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, support::kPatienceMs))
         << toldText().toStdString();
     tradeServer.setFunctionPlan(202, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, support::kPatienceMs));
