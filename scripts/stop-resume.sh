@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs the built test suite (ctest in a build folder) while a watcher stops and resumes every test process at random
-# moments, as a busy machine does: each process the tests start (the test programs and whatever they start in turn)
-# is stopped (SIGSTOP) for a random while, then resumed (SIGCONT), again and again. A test whose verdict depends on
+# moments, as a busy machine does: each test program is stopped (SIGSTOP) for a random while, then resumed (SIGCONT),
+# again and again, and with it about half of the processes it started (the client it runs, a server), picked anew
+# each time; a process its test stopped itself is left alone. A test whose verdict depends on
 # how fast the machine is, a wait too short or a fixed sleep taken as a verdict, fails here. Run by hand, not by CI.
 #
 #   scripts/stop-resume.sh [--pause MIN-MAX] [--every SECONDS] [BUILD] [-- CTEST-ARGS...]
 #
 #   BUILD      the test build folder, built beforehand (default build/check)
 #   --pause    how long a process stays stopped, in seconds, picked at random between MIN and MAX (default 0.1-3)
-#   --every    how often, on average, each running test process is stopped, in seconds (default 2)
+#   --every    how often, on average, each running test program is stopped, in seconds (default 2)
 #   after --    arguments for ctest, e.g. -j 8 -R 'Query|Client' --output-on-failure
 #
 # Everything stopped is resumed when the run ends, and when the script is interrupted (Ctrl+C, SIGTERM), before it
@@ -50,15 +51,19 @@ stopped=$(mktemp -d "${TMPDIR:-/tmp}/stop-resume.XXXXXX")
 resumers=()
 stops=0
 
-# The processes below ctest: the test programs and every process they started.
-testProcesses() {
-  ps -e -o pid=,ppid= | awk -v root="$ctestPid" '
-    { parent[$1] = $2; ids[NR] = $1 }
+# The test programs: ctest's own children.
+testPrograms() {
+  ps -e -o pid=,ppid= | awk -v root="$ctestPid" '$2 == root { print $1 }'
+}
+# The processes a test program started, and theirs, that run (or sleep): one a test stopped itself is its own.
+runningDescendants() {
+  ps -e -o pid=,ppid=,stat= | awk -v root="$1" '
+    { parent[$1] = $2; state[$1] = $3; ids[NR] = $1 }
     END {
       for (i = 1; i <= NR; i++) {
         p = parent[ids[i]]
         for (hops = 0; p != "" && p > 1 && hops < 64; hops++) {
-          if (p == root) { print ids[i]; break }
+          if (p == root) { if (state[ids[i]] !~ /^[TtZ]/) print ids[i]; break }
           p = parent[p]
         }
       }
@@ -74,7 +79,7 @@ resumeAll() {
     wait "$pid" 2>/dev/null
   done
   resumers=()
-  for pid in $(ls "$stopped" 2>/dev/null) $(testProcesses); do
+  for pid in $(ls "$stopped" 2>/dev/null); do
     kill -CONT "$pid" 2>/dev/null
   done
   rm -rf "$stopped"
@@ -105,20 +110,35 @@ while kill -0 "$ctestPid" 2>/dev/null; do
     kill -0 "$pid" 2>/dev/null && live+=("$pid")
   done
   resumers=("${live[@]}")
-  for pid in $(testProcesses); do
+  for pid in $(testPrograms); do
     [ -e "$stopped/$pid" ] && continue
-    # Stopped in this tick with a chance of tick/every, so that each process is stopped about once per --every.
+    # Stopped in this tick with a chance of tick/every, so that each program is stopped about once per --every.
     [ $((RANDOM * 32768 + RANDOM)) -lt $((1073741824 * tickMs / everyMs)) ] || continue
     pauseMs=$((pauseMinMs + (RANDOM * 32768 + RANDOM) % (pauseMaxMs - pauseMinMs + 1)))
     : >"$stopped/$pid"
     kill -STOP "$pid" 2>/dev/null || { rm -f "$stopped/$pid"; continue; }
-    stops=$((stops + 1))
+    # With the program, about half of what it started, so that those run apart from each other. Only while the
+    # program itself is stopped: a process it stops and resumes on its own is never resumed behind its back.
+    children=()
+    for child in $(runningDescendants "$pid"); do
+      [ $((RANDOM % 2)) -eq 0 ] || continue
+      : >"$stopped/$child"
+      if kill -STOP "$child" 2>/dev/null; then children+=("$child"); else rm -f "$stopped/$child"; fi
+    done
+    stops=$((stops + 1 + ${#children[@]}))
     (
+      resume() {
+        for child in "${children[@]}"; do
+          kill -CONT "$child" 2>/dev/null
+          rm -f "$stopped/$child"
+        done
+        kill -CONT "$pid" 2>/dev/null
+        rm -f "$stopped/$pid"
+      }
       sleep "$((pauseMs / 1000)).$(printf '%03d' $((pauseMs % 1000)))" &
-      trap 'kill "$!" 2>/dev/null; kill -CONT "$pid" 2>/dev/null; rm -f "$stopped/$pid"; exit 0' TERM
+      trap 'kill "$!" 2>/dev/null; resume; exit 0' TERM
       wait $!
-      kill -CONT "$pid" 2>/dev/null
-      rm -f "$stopped/$pid"
+      resume
     ) &
     resumers+=($!)
   done

@@ -11,6 +11,7 @@
 
 #include "MainWindowFixture.h"
 
+#include "client/protocol/EComm.h"
 #include "ui/charts/DataDetailComponent.h"
 #include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataFxtDetailComponent.h"
@@ -339,15 +340,16 @@ TEST_F(EveryQuoteAction, TheWizardFindsEveryCodeTheListsShow)
 {
     // Every row of the first page of every category the menus and the category buttons open.
     QStringList listed;
-    QString before; // the first code of the page shown before
-    const auto searchPage = [&](const std::string& category, qint32 domain) {
+    // The page is in once the market has heard a question since the category was chosen and every question has
+    // its answer.
+    const auto searchPage = [&](const std::string& category, qint32 domain, qsizetype asked) {
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return grid()->gridInfo.grid_domain == domain && !grid()->gridArray.isEmpty(); },
+            [&] {
+                return grid()->gridInfo.grid_domain == domain && !grid()->gridArray.isEmpty() &&
+                       quoteServer.requests().size() > asked && hub().g_pEComm->queuedRequests() == 0;
+            },
             support::kPatienceMs))
             << category;
-        // The new page is in when its first row changed (or, for a page that starts as the one before, soon).
-        (void)QTest::qWaitFor([&] { return grid()->gridArray.value(0).gpcode != before; }, 3000);
-        before = grid()->gridArray.value(0).gpcode;
         for (const SinHqInfo& row : std::as_const(grid()->gridArray)) {
             QList<ProcessInfo> found;
             hub().getSearchResult(row.gpcode, found);
@@ -365,15 +367,17 @@ TEST_F(EveryQuoteAction, TheWizardFindsEveryCodeTheListsShow)
                     KivMainMenu::screenRequestForTag(entry->data().toInt());
                 if (!request || request->typeID != 6004 || request->pareOne < 0 || request->pareOne == 100)
                     continue;
+                const qsizetype asked = quoteServer.requests().size();
                 entry->trigger();
-                searchPage(entry->text().toStdString(), request->pareOne);
+                searchPage(entry->text().toStdString(), request->pareOne, asked);
             }
     for (QAbstractButton* button : grid()->findChildren<QAbstractButton*>()) {
         const qint32 domain = button->property("tag").toInt();
         if (!button->isVisible() || domain == 100 || button->text().isEmpty())
             continue;
+        const qsizetype asked = quoteServer.requests().size();
         click(button, button->rect().center());
-        searchPage(button->text().toStdString(), domain);
+        searchPage(button->text().toStdString(), domain, asked);
     }
     for (const char* code : {"002001", "689002"})
         EXPECT_TRUE(listed.contains(QLatin1String(code))) << code << " is not among " << listed.join(QLatin1Char(' ')).toStdString();

@@ -720,6 +720,11 @@ TEST_F(EveryTradeFigure, TheFundFlowHoldsTheDaysTransfers)
         const qsizetype before = alertsShown.size();
         QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
         ASSERT_FALSE(alertWith(before, QStringLiteral("流水号")).isEmpty()) << "no answer to the transfer of " << t.amount;
+        // Its message answered, the view gives the keyboard to the bank box a moment later: the next click waits
+        // for that, as the user's eye does.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QApplication::focusWidget() == namedControl<QComboBox>(*bank, "xzyhComboBox"); },
+            support::kPatienceMs));
     }
 
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("资金流水")));

@@ -784,7 +784,9 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
     peers::TradeReplyPlan refused;
     refused.text = QStringLiteral("F|-9|超过撤单时间");
     peers::TradeReplyPlan late;
-    late.delayMs = 1200; // against the 1 s the answer may take
+    // Against the 1 s the answer may take: late by far more than a busy machine holds a process up, so that the
+    // limit runs out first however the two are scheduled.
+    late.delayMs = 5000;
     late.text = QStringLiteral("0|ok\r\nF146|合同号|0|\r\n");
     // A text that is neither a table nor an error line: the plan may have been cancelled, as with no answer.
     peers::TradeReplyPlan unreadable;
