@@ -14,6 +14,10 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
 namespace {
 
 const QString kSummaryTip = QStringLiteral("\r\r温馨提示：如属于集合竞价时段或委托已成交，\r交易所将不允许撤单");
@@ -781,12 +785,16 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
     timing.watchdogTick = std::chrono::milliseconds(50);
     trade.setTiming(timing);
     trade.setNjobtimeout(1);
+    // The client's clock moves only when the test moves it: a late answer is late because the test let the answer's
+    // time run out, not because the machine happened to be quick, and no silence of the link is judged meanwhile.
+    // Shared with the client, which outlives this test.
+    const auto clockMs = std::make_shared<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+    trade.setClock([clockMs] { return *clockMs; });
     peers::TradeReplyPlan refused;
     refused.text = QStringLiteral("F|-9|超过撤单时间");
     peers::TradeReplyPlan late;
-    // Against the 1 s the answer may take: late by far more than a busy machine holds a process up, so that the
-    // limit runs out first however the two are scheduled.
-    late.delayMs = 5000;
+    late.delayMs = 3000; // the answer's time is made to run out meanwhile
     late.text = QStringLiteral("0|ok\r\nF146|合同号|0|\r\n");
     // A text that is neither a table nor an error line: the plan may have been cancelled, as with no answer.
     peers::TradeReplyPlan unreadable;
@@ -819,6 +827,16 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
         alerts.clear();
         c.fault();
         v.myWtCancel();
+        if (c.plan && c.plan->delayMs > 0) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const QList<peers::TradeRequest> since = server.requests().mid(requests);
+                    return std::any_of(since.begin(), since.end(),
+                                       [](const peers::TradeRequest& r) { return r.funcId() == 2132; });
+                },
+                support::kPatienceMs));
+            *clockMs += 1001; // past the 1 s the answer may take
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= c.told.size() && !v.cancelRunning(); },
                                     support::kPatienceMs))
             << alerts.join('|').toStdString();
