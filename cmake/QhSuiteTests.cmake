@@ -16,8 +16,9 @@ if(NOT EXISTS "${QH_LIST_FILE}" OR "${QH_EXECUTABLE}" IS_NEWER_THAN "${QH_LIST_F
     string(REGEX REPLACE "^[^=]*=" "" value "${assignment}")
     set(ENV{${name}} "${value}")
   endforeach()
+  # A sanitised program on a busy machine can take minutes only to start; the bound is for one that hangs.
   execute_process(COMMAND "${QH_EXECUTABLE}" --gtest_list_tests
-                  OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 60)
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 600)
   if(NOT result EQUAL 0)
     # A test that fails with the listing's output, so that the broken executable shows in the results.
     add_test("${QH_EXECUTABLE}_LISTING" "${QH_EXECUTABLE}" --gtest_list_tests)

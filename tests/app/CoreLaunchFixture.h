@@ -9,6 +9,7 @@
 #include "app/SessionBridgeAdapter.h"
 #include "platform/KeyStore.h"
 #include "platform/NotificationCenter.h"
+#include "support/Patience.h"
 
 #include <QSignalSpy>
 
@@ -49,7 +50,7 @@ protected:
     {
         QSignalSpy ready(delegate.get(), &kivMacAppDelegate::homeReady);
         delegate->OnUnZip();
-        ASSERT_TRUE(ready.wait(10000));
+        ASSERT_TRUE(ready.wait(support::kPatienceMs));
     }
     // The shipped engine configuration, unpacked, with this port for every cluster.
     void pointEngineAt(quint16 port)

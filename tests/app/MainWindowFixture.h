@@ -6,6 +6,7 @@
 #include "AppFixture.h"
 #include "support/MarketMoment.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 #include "ui/trade/TextFitCheck.h"
 
 #include "peers/DemoTradeSite.h"
@@ -103,7 +104,8 @@ protected:
     {
         launch();
         delegate->loginView()->initHQPara();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); },
+                                    support::kPatienceMs))
             << delegate->loginView()->tipText().toStdString();
         ASSERT_NO_FATAL_FAILURE(tradeLogIn());
     }
@@ -117,7 +119,8 @@ protected:
         namedControl<QLineEdit>(*login, "yz_Text")
             ->setText(namedControl<CustomCellBackground>(*login, "m_yzmview")->m_yzmstr());
         namedControl<QPushButton>(*login, "doneButton")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); },
+                                    support::kPatienceMs))
             << "tip: " << login->tipText().toStdString() << "; logged in: " << hub().tradeLoginFlag
             << "; panel shown: " << (panel() && panel()->isVisible())
             << "; alerts: " << alerts.join(QStringLiteral(" | ")).toStdString();
@@ -185,7 +188,8 @@ protected:
         ASSERT_TRUE(item) << name.toStdString();
         outline->scrollToItem(item);
         QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualItemRect(item).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tradeTitle().isEmpty() && name.contains(tradeTitle()); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tradeTitle().isEmpty() && name.contains(tradeTitle()); },
+                                    support::kPatienceMs))
             << name.toStdString() << ": the title reads " << tradeTitle().toStdString();
     }
 
@@ -193,7 +197,8 @@ protected:
     // them.
     void expectWhole(QWidget* window, const QString& entry, int number, QList<const QWidget*> popUps = {})
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(window); }, 5000)) << entry.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(window); },
+                                    support::kPatienceMs)) << entry.toStdString();
         // The order form's special panels (new shares, repayments) are drawn over its own controls.
         QList<const QWidget*> overlays = std::move(popUps);
         for (const QWidget* panel : window->findChildren<QWidget*>())

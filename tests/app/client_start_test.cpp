@@ -4,6 +4,7 @@
 // libraries and goes over the bus, and may ask to unlock the keyring) when nothing has a secret to keep.
 
 #include "support/ClientAtLogin.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -45,7 +46,7 @@ TEST(ClientStart, ALaunchAndItsQuitNeverAskTheKeyStore)
 #endif
     const auto runToTheEnd = [](ClientAtLogin& client) {
         client.process.terminate(); // out by the quit path, as the user's 退出 goes
-        EXPECT_TRUE(client.process.waitForFinished(30000));
+        EXPECT_TRUE(client.process.waitForFinished(support::kPatienceMs));
         client.out += client.process.readAllStandardOutput();
         EXPECT_TRUE(client.out.contains("quitting")) << client.out.constData();
     };
@@ -59,7 +60,8 @@ TEST(ClientStart, ALaunchAndItsQuitNeverAskTheKeyStore)
     // user's, so the store is not even chosen (on a desktop that could ask to unlock the keyring).
     ClientAtLogin client(QStringLiteral(QH_CLIENT));
     ASSERT_NO_FATAL_FAILURE(client.start());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return proxyRecordSaved(client); }, 30000)) << "the records are made";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return proxyRecordSaved(client); },
+                                support::kPatienceMs)) << "the records are made";
     runToTheEnd(client);
     EXPECT_FALSE(client.out.contains("key store:")) << client.out.constData();
 
@@ -76,7 +78,7 @@ namespace {
 void quit(ClientAtLogin& client)
 {
     client.process.terminate();
-    EXPECT_TRUE(client.process.waitForFinished(30000));
+    EXPECT_TRUE(client.process.waitForFinished(support::kPatienceMs));
     client.out += client.process.readAllStandardOutput();
 }
 
@@ -86,7 +88,7 @@ void askedToComeForward(ClientAtLogin& client)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         client.out += client.process.readAllStandardOutput();
         return client.out.contains("another start asked this client to come forward");
-    }, 30000)) << client.out.constData();
+    }, support::kPatienceMs)) << client.out.constData();
 }
 
 // A start that is to end by itself, run to its end: what it printed, and its exit code (-1 when it had not ended
@@ -100,9 +102,9 @@ struct Ended {
 Ended runToItsEndStarted(QProcess& start)
 {
     Ended ended;
-    if (start.state() != QProcess::NotRunning && !start.waitForFinished(60000)) {
+    if (start.state() != QProcess::NotRunning && !start.waitForFinished(support::kPatienceMs)) {
         start.kill();
-        start.waitForFinished(30000);
+        start.waitForFinished(support::kPatienceMs);
         ended.out = start.readAllStandardOutput();
         return ended;
     }
@@ -150,7 +152,7 @@ TEST(ClientStart, ASecondStartOnTheSameFoldersBringsTheFirstForward)
     second.setProgram(QStringLiteral(QH_CLIENT));
     second.setProcessEnvironment(first.process.processEnvironment());
     second.start();
-    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(support::kPatienceMs));
     const QByteArray said = second.readAllStandardOutput();
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(said.contains("running already")) << said.constData();
@@ -339,13 +341,13 @@ TEST(ClientStart, ASecondStartOnAScreenWaitsForAStoppedFirstAndGoesOnByItself)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             said += second.readAllStandardOutput();
             return said.contains("waiting box: ") || said.contains("alert: ") || second.state() == QProcess::NotRunning;
-        }, 120000)) << said.constData();
+        }, support::kPatienceMs)) << said.constData();
         EXPECT_TRUE(said.contains("waiting box: 另一个客户端正在使用文件夹")) << said.constData();
         if (c.goesOn) {
             ASSERT_EQ(::kill(pid, SIGCONT), 0);
         } else {
             ASSERT_EQ(::kill(pid, SIGKILL), 0);
-            first.process.waitForFinished(30000);
+            first.process.waitForFinished(support::kPatienceMs);
         }
         if (c.goesOn) {
             const Ended ended = runToItsEndStarted(second);
@@ -361,7 +363,7 @@ TEST(ClientStart, ASecondStartOnAScreenWaitsForAStoppedFirstAndGoesOnByItself)
             EXPECT_TRUE(QTest::qWaitFor([&] {
                 said += second.readAllStandardOutput();
                 return said.contains("The login window is open") || second.state() == QProcess::NotRunning;
-            }, 120000)) << said.constData();
+            }, support::kPatienceMs)) << said.constData();
             EXPECT_EQ(second.state(), QProcess::Running) << said.constData();
         }
         EXPECT_TRUE(said.contains("waiting box: gone")) << said.constData();
@@ -370,7 +372,7 @@ TEST(ClientStart, ASecondStartOnAScreenWaitsForAStoppedFirstAndGoesOnByItself)
             quit(first);
         } else {
             second.terminate();
-            EXPECT_TRUE(second.waitForFinished(30000));
+            EXPECT_TRUE(second.waitForFinished(support::kPatienceMs));
         }
     }
 }
@@ -413,11 +415,11 @@ TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
         first.folders.insert(QStringLiteral("QH_START_HOLD"), hold);
         first.process.setProcessEnvironment(first.environment());
         first.process.start();
-        ASSERT_TRUE(first.process.waitForStarted(30000));
+        ASSERT_TRUE(first.process.waitForStarted(support::kPatienceMs));
         ASSERT_TRUE(QTest::qWaitFor([&] {
             first.out += first.process.readAllStandardOutput();
             return first.out.contains("start held") || first.process.state() == QProcess::NotRunning;
-        }, 120000)) << first.out.constData();
+        }, support::kPatienceMs)) << first.out.constData();
         ASSERT_EQ(first.process.state(), QProcess::Running) << first.out.constData();
         const pid_t pid = pid_t(first.process.processId());
         if (c.stopped && !locksNameHolder(pid))
@@ -434,7 +436,7 @@ TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             said += second.readAllStandardOutput();
             return said.contains("waiting for it") || second.state() == QProcess::NotRunning;
-        }, 120000)) << said.constData();
+        }, support::kPatienceMs)) << said.constData();
         if (c.stopped) {
             ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         } else {
@@ -463,7 +465,7 @@ TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
         EXPECT_TRUE(QTest::qWaitFor([&] {
             first.out += first.process.readAllStandardOutput();
             return first.out.contains("The login window is open") || first.process.state() == QProcess::NotRunning;
-        }, 120000)) << first.out.constData();
+        }, support::kPatienceMs)) << first.out.constData();
         quit(first);
     }
 }
@@ -488,11 +490,11 @@ TEST(ClientStart, ASecondStartBringsForwardAFirstShowingAnAlertOfItsStart)
     first.process.setProcessEnvironment(first.environment());
     first.out.clear();
     first.process.start();
-    ASSERT_TRUE(first.process.waitForStarted(30000));
+    ASSERT_TRUE(first.process.waitForStarted(support::kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         first.out += first.process.readAllStandardOutput();
         return first.out.contains("alert: 设置文件") || first.process.state() == QProcess::NotRunning;
-    }, 120000)) << first.out.constData();
+    }, support::kPatienceMs)) << first.out.constData();
     ASSERT_EQ(first.process.state(), QProcess::Running) << first.out.constData();
 
     const Ended second = runToItsEnd(offscreen);

@@ -11,6 +11,7 @@
 
 #include "MainWindowFixture.h"
 
+#include "client/protocol/EComm.h"
 #include "ui/charts/DataDetailComponent.h"
 #include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataFxtDetailComponent.h"
@@ -25,6 +26,7 @@
 #include "ui/trade/ETradeFuncListView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
+#include "support/Patience.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -57,7 +59,7 @@ protected:
         });
         ASSERT_NO_FATAL_FAILURE(logIn());
         window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     }
 
     QWidget* window() const { return delegate->kivwindow.get(); }
@@ -103,7 +105,7 @@ protected:
         const bool shown = QTest::qWaitFor([&] {
             menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             return menu && menu->isVisible();
-        }, 5000);
+        }, support::kPatienceMs);
         return shown ? menu : nullptr;
     }
     // A few turns of the event loop, as pass between a user's clicks. A click on a menu item is delivered at once,
@@ -173,7 +175,7 @@ protected:
                                                   : zst->zst()->dataFlag && !zst->zst()->m_MinuteData.isEmpty();
             return chart && (!titled || windowTitle().contains(nameOf(code, info->setcode)));
         };
-        if (QTest::qWaitFor(shown, 20000))
+        if (QTest::qWaitFor(shown, support::kPatienceMs))
             return ::testing::AssertionSuccess();
         const std::optional<SinHqInfo>& info = stockScreen()->hq()->currInfo;
         return ::testing::AssertionFailure()
@@ -186,14 +188,14 @@ protected:
         if (QTest::qWaitFor([&] {
                 return mainView()->currFunc == 6006 && f10->gpcode == code && !f10->titleValue.isEmpty() &&
                        windowTitle().contains(hub().searchStockName(code, f10->setcode));
-            }, 20000))
+            }, support::kPatienceMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "screen " << mainView()->currFunc << " shows the company of "
                                              << f10->gpcode.toStdString() << ", not " << code.toStdString();
     }
     [[nodiscard]] ::testing::AssertionResult showsGrid() const
     {
-        if (QTest::qWaitFor([&] { return mainView()->currFunc == 6004 && grid()->isVisible(); }, 20000))
+        if (QTest::qWaitFor([&] { return mainView()->currFunc == 6004 && grid()->isVisible(); }, support::kPatienceMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "screen " << mainView()->currFunc << " instead of the quote grid";
     }
@@ -209,7 +211,9 @@ protected:
     // The grid's page with at least that many rows.
     [[nodiscard]] bool gridRows(int rows) const
     {
-        return QTest::qWaitFor([&] { return grid()->gridArray.size() >= rows && gridTable()->model()->rowCount() >= rows; }, 20000);
+        return QTest::qWaitFor(
+            [&] { return grid()->gridArray.size() >= rows && gridTable()->model()->rowCount() >= rows; },
+            support::kPatienceMs);
     }
 
     // ---- the trade panel
@@ -233,7 +237,7 @@ protected:
                 if (!visible.contains(rowPoint(table, row)))
                     return false;
             return true;
-        }, 10000);
+        }, support::kPatienceMs);
         return shown ? table : nullptr;
     }
     // The text under that header in a row of a trade grid; empty without that column.
@@ -290,17 +294,19 @@ TEST_F(EveryQuoteAction, TheQuoteGridsRowsAndRowMenuActOnTheRowActedOn)
     alerts.clear();
     clickRow(table, 5, Qt::RightButton);
     ASSERT_TRUE(choose(QStringLiteral("加入自选")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_TRUE(alerts.last().contains(sixth)) << alerts.last().toStdString();
 
     // 下一页 and 上一页 turn the page.
     const QString first = codeAt(0);
     clickRow(table, 3, Qt::RightButton);
     ASSERT_TRUE(choose(QStringLiteral("下一页")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid()->gridArray.isEmpty() && codeAt(0) != first; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid()->gridArray.isEmpty() && codeAt(0) != first; },
+                                support::kPatienceMs));
     clickRow(table, 3, Qt::RightButton);
     ASSERT_TRUE(choose(QStringLiteral("上一页")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid()->gridArray.isEmpty() && codeAt(0) == first; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid()->gridArray.isEmpty() && codeAt(0) == first; },
+                                support::kPatienceMs));
 
     // A double click on a row, in the fixed columns too.
     ASSERT_TRUE(gridRows(8));
@@ -334,14 +340,16 @@ TEST_F(EveryQuoteAction, TheWizardFindsEveryCodeTheListsShow)
 {
     // Every row of the first page of every category the menus and the category buttons open.
     QStringList listed;
-    QString before; // the first code of the page shown before
-    const auto searchPage = [&](const std::string& category, qint32 domain) {
+    // The page is in once the market has heard a question since the category was chosen and every question has
+    // its answer.
+    const auto searchPage = [&](const std::string& category, qint32 domain, qsizetype asked) {
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return grid()->gridInfo.grid_domain == domain && !grid()->gridArray.isEmpty(); }, 20000))
+            [&] {
+                return grid()->gridInfo.grid_domain == domain && !grid()->gridArray.isEmpty() &&
+                       quoteServer.requests().size() > asked && hub().g_pEComm->queuedRequests() == 0;
+            },
+            support::kPatienceMs))
             << category;
-        // The new page is in when its first row changed (or, for a page that starts as the one before, soon).
-        (void)QTest::qWaitFor([&] { return grid()->gridArray.value(0).gpcode != before; }, 3000);
-        before = grid()->gridArray.value(0).gpcode;
         for (const SinHqInfo& row : std::as_const(grid()->gridArray)) {
             QList<ProcessInfo> found;
             hub().getSearchResult(row.gpcode, found);
@@ -359,15 +367,17 @@ TEST_F(EveryQuoteAction, TheWizardFindsEveryCodeTheListsShow)
                     KivMainMenu::screenRequestForTag(entry->data().toInt());
                 if (!request || request->typeID != 6004 || request->pareOne < 0 || request->pareOne == 100)
                     continue;
+                const qsizetype asked = quoteServer.requests().size();
                 entry->trigger();
-                searchPage(entry->text().toStdString(), request->pareOne);
+                searchPage(entry->text().toStdString(), request->pareOne, asked);
             }
     for (QAbstractButton* button : grid()->findChildren<QAbstractButton*>()) {
         const qint32 domain = button->property("tag").toInt();
         if (!button->isVisible() || domain == 100 || button->text().isEmpty())
             continue;
+        const qsizetype asked = quoteServer.requests().size();
         click(button, button->rect().center());
-        searchPage(button->text().toStdString(), domain);
+        searchPage(button->text().toStdString(), domain, asked);
     }
     for (const char* code : {"002001", "689002"})
         EXPECT_TRUE(listed.contains(QLatin1String(code))) << code << " is not among " << listed.join(QLatin1Char(' ')).toStdString();
@@ -378,7 +388,7 @@ TEST_F(EveryQuoteAction, TheWizardFindsEveryCodeTheListsShow)
         mainView()->setFocus();
         type(QString::fromLatin1(code));
         EXPECT_TRUE(QTest::qWaitFor([&] { return mainView()->keyShowFlag && !mainView()->euKey()->m_keyData.isEmpty(); },
-                                    5000))
+                                    support::kPatienceMs))
             << code << " finds nothing";
         press(Qt::Key_Return);
         EXPECT_TRUE(showsStock(QString::fromLatin1(code), setcode)) << code;
@@ -465,17 +475,17 @@ TEST_F(EveryQuoteAction, TheStockScreensMenusActOnTheStockShown)
     ASSERT_TRUE(openStock(QStringLiteral("600004")));
     click(chart, middle, Qt::RightButton);
     ASSERT_TRUE(choose(QStringLiteral("切换")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stockScreen()->showFlag == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stockScreen()->showFlag == 2; }, support::kPatienceMs));
     EXPECT_TRUE(showsStock(QStringLiteral("600004")));
     click(stockScreen()->fxt(), stockScreen()->fxt()->rect().center(), Qt::RightButton);
     ASSERT_TRUE(choose(QStringLiteral("切换")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stockScreen()->showFlag == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stockScreen()->showFlag == 1; }, support::kPatienceMs));
 
     for (const char* step : {"下一支股票", "上一支股票"}) {
         const QString before = stockScreen()->gpcode;
         click(chart, middle, Qt::RightButton);
         ASSERT_TRUE(choose(QString::fromUtf8(step)));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return stockScreen()->gpcode != before; }, 10000)) << step;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stockScreen()->gpcode != before; }, support::kPatienceMs)) << step;
         EXPECT_TRUE(showsStock(stockScreen()->gpcode)) << step;
     }
 
@@ -483,7 +493,7 @@ TEST_F(EveryQuoteAction, TheStockScreensMenusActOnTheStockShown)
     const QString shown = stockScreen()->gpcode;
     click(chart, middle, Qt::RightButton);
     ASSERT_TRUE(choose(QStringLiteral("加入自选")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_TRUE(alerts.last().contains(shown)) << alerts.last().toStdString();
 
     click(chart, middle, Qt::RightButton);
@@ -498,16 +508,18 @@ TEST_F(EveryQuoteAction, TheStockScreensMenusActOnTheStockShown)
     for (const char* item : {"普通买入", "普通卖出"}) {
         clickRow(book, 6);
         ASSERT_TRUE(choose(QString::fromUtf8(item)));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && body()->wtView()->isVisible(); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && body()->wtView()->isVisible(); },
+                                    support::kPatienceMs))
             << item;
         EXPECT_EQ(body()->wtView()->gpcodeText()->text(), QStringLiteral("600000")) << item;
     }
     clickRow(book, 2);
     ASSERT_TRUE(choose(QStringLiteral("撤单查询")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104; }, support::kPatienceMs));
     clickRow(book, 3);
     ASSERT_TRUE(choose(QStringLiteral("闪电买入")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); },
+                                support::kPatienceMs));
     EXPECT_EQ(delegate->fastWTWin->findChild<ETradeWTView*>()->gpcodeText()->text(), QStringLiteral("600000"));
     delegate->closeFastWT();
 
@@ -547,14 +559,15 @@ TEST_F(EveryQuoteAction, TheBooksTradeItemsShowTheHiddenPanel)
             mainView()->setFocus();
             press(Qt::Key_F2);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << c.item << ": F2";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs)) << c.item << ": F2";
         const qsizetype orders = site->sessions->loggedInAccount()->orders.size();
         clickRow(book, 6);
         ASSERT_TRUE(choose(QString::fromUtf8(c.item)));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == c.function && panel()->isVisible(); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == c.function && panel()->isVisible(); },
+                                    support::kPatienceMs))
             << c.item << ": the screen opened behind the hidden panel";
         window()->activateWindow(); // the window system's, given back as the menu goes
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
         QTest::qWait(300);
         QWidget* keyboard = QApplication::focusWidget();
         EXPECT_TRUE(keyboard && keyboard->isVisible()) << c.item << ": the keyboard is in a hidden control";
@@ -569,7 +582,7 @@ TEST_F(EveryQuoteAction, EveryIndexChartLabelsItsVolume)
     const auto expectLabelled = [&](const std::string& what) {
         const DataZstComponent* zst = stockScreen()->zst();
         ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->currFunc == 6001 && zst->dataFlag && !zst->m_MinuteData.isEmpty(); },
-                                    20000))
+                                    support::kPatienceMs))
             << what;
         // The five labels are the step's multiples.
         EXPECT_GT(zst->m_lVolStep, 0) << what << ": every volume label reads 0";
@@ -612,11 +625,13 @@ TEST_F(EveryTradeAction, ThePositionsMenuOpensTheFormForItsRow)
             clickRow(table, row, Qt::RightButton);
             ASSERT_TRUE(choose(QString::fromUtf8(item)));
             const ETradeWTView* form = body()->wtView();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && form->isVisible(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && form->isVisible(); },
+                                        support::kPatienceMs));
             EXPECT_EQ(tradeTitle(), QString::fromUtf8(item));
             EXPECT_EQ(form->gpcodeText()->text(), code) << item << " on row " << row;
             const QComboBox* holder = namedControl<QComboBox>(*form, "gddmCombobox");
-            EXPECT_TRUE(QTest::qWaitFor([&] { return holder->currentText().contains(holderOf(code)); }, 10000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return holder->currentText().contains(holderOf(code)); },
+                                        support::kPatienceMs))
                 << item << " " << code.toStdString() << ": the holder shown is " << holder->currentText().toStdString();
         }
     }
@@ -629,7 +644,7 @@ TEST_F(EveryTradeAction, TheFunctionTreeKeepsTheKeyboardForItsLists)
 {
     ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("当日委托")));
     QTreeWidget* outline = panel()->funcList()->funcList();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, support::kPatienceMs))
         << "the keyboard is in " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
                                                                     : "nothing");
     auto entryAfter = [&](QTreeWidgetItem* item, int step) {
@@ -644,7 +659,8 @@ TEST_F(EveryTradeAction, TheFunctionTreeKeepsTheKeyboardForItsLists)
         ASSERT_TRUE(next);
         const QString name = next->text(0).trimmed();
         QTest::keyClick(QApplication::focusWidget(), key);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !tradeTitle().isEmpty() && name.contains(tradeTitle()); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !tradeTitle().isEmpty() && name.contains(tradeTitle()); },
+                                    support::kPatienceMs))
             << QKeySequence(key).toString().toStdString() << " to " << name.toStdString() << ": the title reads "
             << tradeTitle().toStdString();
         EXPECT_EQ(QApplication::focusWidget(), outline);
@@ -660,7 +676,8 @@ TEST_F(EveryTradeAction, TheFunctionTreeKeepsTheKeyboardForItsLists)
     EXPECT_TRUE(group->isExpanded());
     // The order form takes the keyboard into its code.
     ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("买入")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == body()->wtView()->gpcodeText(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == body()->wtView()->gpcodeText(); },
+                                support::kPatienceMs));
 }
 
 // A code typed while the function tree holds the keyboard (a list opened from it, of the queries or the cancels)
@@ -670,10 +687,11 @@ TEST_F(EveryTradeAction, ACodeTypedInTheFunctionTreeGoesToTheWizard)
     QTreeWidget* outline = panel()->funcList()->funcList();
     for (const char* entry : {"当日成交", "盘后委托撤单"}) {
         ASSERT_NO_FATAL_FAILURE(openEntry(QString::fromUtf8(entry)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000)) << entry;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; },
+                                    support::kPatienceMs)) << entry;
         type(QStringLiteral("600000"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->keyShowFlag && !mainView()->euKey()->m_keyData.isEmpty(); },
-                                    5000))
+                                    support::kPatienceMs))
             << entry << ": the keyboard is in "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         EXPECT_EQ(mainView()->euKey()->myTextField()->text(), QStringLiteral("600000")) << entry;
@@ -698,13 +716,13 @@ TEST_F(EveryTradeAction, TheArrowsGoOnThroughThePageRows)
         const QString page = QUrl(tree->webLinkAddress(row->text(0).trimmed())).fileName();
         return QTest::qWaitFor([&] {
             return mainView()->currFunc == 6007 && mainView()->webView()->address().contains(page);
-        }, 10000);
+        }, support::kPatienceMs);
     };
     outline->scrollToItem(first);
     click(outline->viewport(), outline->visualItemRect(first).center());
     ASSERT_TRUE(shows(first));
     for (QTreeWidgetItem* row = first; row;) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, support::kPatienceMs))
             << row->text(0).trimmed().toStdString() << ": the keyboard is in "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         QTreeWidgetItem* next = outline->itemBelow(row);
@@ -730,12 +748,13 @@ TEST_F(EveryTradeAction, AQuoteListAskedForFromTheFunctionTreeTakesTheKeyboard)
     };
     for (const auto& l : lists) {
         ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("当日委托")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000)) << l.list;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; },
+                                    support::kPatienceMs)) << l.list;
         const QString title = tradeTitle();
         l.open();
         ASSERT_TRUE(showsGrid()) << l.list;
         ASSERT_TRUE(gridRows(2)) << l.list;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == grid(); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == grid(); }, support::kPatienceMs))
             << l.list << ": the keyboard is in "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         const qint32 before = grid()->selectIndex;
@@ -762,19 +781,19 @@ TEST_F(TradingHoursAction, TheQuoteGridsRefreshLeavesTheKeyboardInTheFunctionTre
     ASSERT_TRUE(showsGrid());
     ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("当日委托")));
     QTreeWidget* outline = panel()->funcList()->funcList();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, support::kPatienceMs));
     int pages = 0;
     QObject::connect(gridTable()->model(), &QAbstractItemModel::modelReset, outline, [&] { ++pages; });
     // At least one answer of the grid's (the refresh in session asks every ten seconds): a request empties the
     // page, its answer fills it, each a reset.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pages >= 2 && !grid()->gridArray.isEmpty(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages >= 2 && !grid()->gridArray.isEmpty(); }, support::kPatienceMs))
         << "the grid was not refreshed";
     EXPECT_EQ(QApplication::focusWidget(), outline)
         << "the keyboard is in "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
     const QString next = outline->itemBelow(outline->currentItem())->text(0).trimmed();
     press(Qt::Key_Down);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tradeTitle() == next; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tradeTitle() == next; }, support::kPatienceMs))
         << "Down to " << next.toStdString() << ": the title reads " << tradeTitle().toStdString();
 }
 
@@ -884,7 +903,7 @@ TEST_F(EveryTradeAction, TheBookKeepsItsDecimalsAfterTheTradeLogout)
                 shown = bookPrices();
                 expected = marketPrices(code, setcode);
                 return shown == expected;
-            }, 10000))
+            }, support::kPatienceMs))
                 << when << " " << code << ": the book shows " << shown.join(QLatin1Char(' ')).toStdString()
                 << ", the market " << expected.join(QLatin1Char(' ')).toStdString();
         }
@@ -894,9 +913,9 @@ TEST_F(EveryTradeAction, TheBookKeepsItsDecimalsAfterTheTradeLogout)
     QAction* logout = menuItem(QStringLiteral("退出交易"));
     ASSERT_TRUE(logout);
     logout->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, support::kPatienceMs));
     window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     expectTheMarketsBook("logged out");
 }
 
@@ -917,7 +936,7 @@ TEST_F(EveryTradeAction, TradingLeftAndEnteredAgainKeepsOneWholeModel)
     alertAnswer = 1;
     for (const int tag : {7101, 7102}) {
         delegate->menuClickTag(tag);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, 10000)) << tag;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, support::kPatienceMs)) << tag;
         ASSERT_TRUE(hub().clientinfos) << tag;
         EXPECT_FALSE(hub().clientinfos->scinfos.m_scinfos.isEmpty()) << tag;
         ASSERT_NO_FATAL_FAILURE(tradeLogIn()) << tag;

@@ -23,6 +23,7 @@
 #include "ui/quotes/DataTickComponent.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/trade/ETradeBodyView.h"
+#include "support/Patience.h"
 
 #include <QAction>
 #include <QFontMetricsF>
@@ -46,10 +47,10 @@ protected:
             return;
         launch();
         delegate->loginView()->initHQPara();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !grid()->gridArray.isEmpty(); }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !grid()->gridArray.isEmpty(); }, support::kPatienceMs))
             << delegate->loginView()->tipText().toStdString();
         window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     }
 
     QWidget* window() const { return delegate->kivwindow.get(); }
@@ -81,7 +82,7 @@ protected:
         const bool shown = QTest::qWaitFor([&] {
             return mainView()->currFunc == 6001 && book->currInfo && book->currInfo->gpcode == QLatin1String(q.code) &&
                    book->currInfo->setcode == q.setcode && book->showFlag;
-        }, 20000);
+        }, support::kPatienceMs);
         if (shown)
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the stock screen does not show " << q.code.toStdString();
@@ -110,7 +111,7 @@ protected:
         if (QTest::qWaitFor([&] {
                 return stockScreen()->showFlag == 2 && kline->dataFlag && kline->m_ReadNum > 0 && kline->currInfo &&
                        kline->currInfo->gpcode == QLatin1String(q.code);
-            }, 20000))
+            }, support::kPatienceMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no K-line of " << q.code.toStdString();
     }
@@ -224,7 +225,7 @@ TEST_F(EveryQuoteFigure, TheColoursTellEveryPriceAgainstThePreviousClose)
     // The tick list of a traded stock: each tick by its price against the previous close.
     const peers::MarketQuote& traded = quoteOf(codes.last().first, codes.last().second);
     const DataTickComponent* ticks = stockScreen()->tick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks->showFlag && !ticks->m_tickData.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks->showFlag && !ticks->m_tickData.isEmpty(); }, support::kPatienceMs));
     for (qsizetype row = 0; row < ticks->m_tickData.size(); ++row) {
         const float price = ticks->m_tickData.at(row).nowPrice;
         EXPECT_EQ(ticks->cell(qint32(row), QStringLiteral("price")).color, sideColor(price, traded.close))
@@ -236,7 +237,7 @@ TEST_F(EveryQuoteFigure, TheColoursTellEveryPriceAgainstThePreviousClose)
     mainView()->getHQProcess(QString(), 1, 6004, 14, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return mainView()->currFunc == 6004 && !grid()->gridArray.isEmpty() && grid()->gridArray.first().gpcode == "300001";
-    }, 20000));
+    }, support::kPatienceMs));
     for (const int column : {6, 7})
         EXPECT_EQ(grid()->cellColor(0, column).value_or(QColor()), QColor(Qt::white)) << "column " << column;
 }
@@ -250,7 +251,7 @@ TEST_F(EveryQuoteFigure, TheKLinesControlBracketsMoveTheStockAndKeepThePeriod)
     mainView()->setFocus();
     press(Qt::Key_F5);
     DataFxtComponent* kline = stockScreen()->fxt();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stockScreen()->showFlag == 2 && kline->dataFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stockScreen()->showFlag == 2 && kline->dataFlag; }, support::kPatienceMs));
     // [ steps the period back: 日线, 60, 30, then 15 minutes.
     for (int step = 0; step < 3; ++step)
         press(Qt::Key_BracketLeft);
@@ -262,7 +263,7 @@ TEST_F(EveryQuoteFigure, TheKLinesControlBracketsMoveTheStockAndKeepThePeriod)
         return QTest::qWaitFor([&] {
             return kline->currInfo && kline->currInfo->gpcode == code && kline->dataFlag && kline->m_ReadNum > 0 &&
                    stockScreen()->showFlag == 2;
-        }, 20000);
+        }, support::kPatienceMs);
     };
     const QFontMetricsF metrics(EGetData::getAttributes(15, Qt::white, 0).font);
     const auto captionWhole = [&](const QString& name) {
@@ -299,7 +300,7 @@ TEST_F(EveryQuoteFigure, TheSortMarkFollowsTheOrderOfTheRows)
         return QTest::qWaitFor([&] {
             return grid()->isVisible() && grid()->gridInfo.grid_domain == domain && grid()->gridInfo.coltype == coltype &&
                    !grid()->gridArray.isEmpty();
-        }, 20000);
+        }, support::kPatienceMs);
     };
 
     const auto strip = [&](qint32 domain) {
@@ -308,7 +309,8 @@ TEST_F(EveryQuoteFigure, TheSortMarkFollowsTheOrderOfTheRows)
                 QTest::mouseClick(button, Qt::LeftButton);
     };
     const auto selfSelectedShown = [&] {
-        return QTest::qWaitFor([&] { return grid()->gridInfo.grid_domain == EUGrid::kSelfSelected; }, 20000);
+        return QTest::qWaitFor([&] { return grid()->gridInfo.grid_domain == EUGrid::kSelfSelected; },
+                               support::kPatienceMs);
     };
     const QStringList amount{QStringLiteral("总金额")};
 
@@ -346,7 +348,7 @@ TEST_F(EveryQuoteFigure, TheIndexPanelShowsItsRuleAndCounts)
         press(index.first);
         DataHqComponent* panel = stockScreen()->hq();
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->currInfo && panel->currInfo->gpcode == code && panel->showFlag; },
-                                    20000));
+                                    support::kPatienceMs));
         const QImage picture = panel->grab().toImage();
         const int bottom = picture.height() - 1;
         int red = 0;
@@ -381,7 +383,7 @@ TEST_F(EveryQuoteFigure, TheKLinesVolumeAndTurnoverReadAsThePanels)
             const Analyse_Unit& before = bars.at(bars.size() - 2);
             const Analyse_Unit& last = bars.last();
             return minutes ? before.date == last.date && last.time - before.time == minutes : before.date != last.date;
-        }, 20000);
+        }, support::kPatienceMs);
     };
     ASSERT_TRUE(barsEvery(0));
     QStringList day = newestBarDetail();
@@ -442,7 +444,7 @@ TEST_F(EveryQuoteFigure, AStockBeforeItsFirstTradeShowsSoOnEveryScreen)
     mainView()->getHQProcess(QString(), 1, 6004, 14, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return mainView()->currFunc == 6004 && !grid()->gridArray.isEmpty() && grid()->gridArray.first().gpcode == "300001";
-    }, 20000));
+    }, support::kPatienceMs));
     EXPECT_EQ(grid()->gridArray.first().nowP, 0.f);
     EXPECT_EQ(grid()->gridArray.first().volume, 0.f);
     // No volume, nothing to compare with the past days' volume: no 量比.
@@ -457,7 +459,8 @@ TEST_F(EveryQuoteFigure, AStockBeforeItsFirstTradeShowsSoOnEveryScreen)
         EXPECT_EQ(book->bookCell(row, QStringLiteral("price")).text, row == 4 || row == 5 ? close : QString())
             << "row " << row;
     const DataZstComponent* intraday = stockScreen()->zst();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return intraday->currInfo && intraday->currInfo->gpcode == "300001"; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return intraday->currInfo && intraday->currInfo->gpcode == "300001"; },
+                                support::kPatienceMs));
     EXPECT_TRUE(intraday->m_MinuteData.isEmpty()) << intraday->m_MinuteData.size() << " minutes";
     // Its axes stand around the previous close: the close among the price labels, its 0.00% beside it, the times
     // along the top, each whole; no volume labels.
@@ -499,12 +502,14 @@ TEST_F(EveryQuoteFigure, AStockBeforeItsFirstTradeShowsSoOnEveryScreen)
     ASSERT_NO_FATAL_FAILURE(tradeLogIn());
     QTest::mouseClick(panel()->button(ETradeMainView::kBuy), Qt::LeftButton);
     ETradeWTView* form = panel()->bodyView()->wtView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->bodyView()->currFunc == 6101 && form->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->bodyView()->currFunc == 6101 && form->isVisible(); },
+                                support::kPatienceMs));
     QLineEdit* field = form->gpcodeText();
     QTest::mouseClick(field, Qt::LeftButton);
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(field, QStringLiteral("300001"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->tableObjectValue(QStringLiteral("price"), 5).isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->tableObjectValue(QStringLiteral("price"), 5).isEmpty(); },
+                                support::kPatienceMs));
     for (int row = 0; row < 10; ++row)
         EXPECT_EQ(form->tableObjectValue(QStringLiteral("price"), row), row == 4 || row == 5 ? close : QString())
             << "the form's row " << row;
@@ -527,7 +532,7 @@ TEST_F(EveryQuoteFigure, TheIndexPanelCountsTheListsAndItsPartsAddUp)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return panel->currInfo && panel->currInfo->gpcode == QLatin1String(index.code) && panel->showFlag &&
                    !panel->indexCell(1, QStringLiteral("zsprice")).text.isEmpty();
-        }, 20000));
+        }, support::kPatienceMs));
         quotes.step();
         int rising = 0, falling = 0;
         for (const qint32 list : index.lists)
@@ -561,7 +566,7 @@ TEST_F(EveryQuoteFigure, AnIndexsTicksReadInTheUnitOfItsTotal)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return panel->currInfo && panel->currInfo->gpcode == "999999" && panel->showFlag && ticks->showFlag &&
                ticks->m_tickData.size() >= 4;
-    }, 20000));
+    }, support::kPatienceMs));
     stockScreen()->grab().save(pictures + QStringLiteral("/999999_ticks.png"));
     const double total = bigNumber(panel->indexCell(10, QStringLiteral("zsprice")).text);
     ASSERT_GT(total, 0);
@@ -625,7 +630,7 @@ TEST_F(EveryQuoteFigure, TheDetailBoxShowsAMonthsLargeFallWhole)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return kline->periodIndex == period && kline->dataFlag && kline->m_ReadNum > 1 &&
                    kline->m_AnalyseData.first().date != lastDate;
-        }, 20000)) << name;
+        }, support::kPatienceMs)) << name;
         month = drawnWhole(name);
     }
     ASSERT_EQ(month.size(), 11);

@@ -18,6 +18,7 @@
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
+#include "support/Patience.h"
 
 #include <QAbstractButton>
 #include <QDateEdit>
@@ -59,7 +60,7 @@ protected:
         });
         ASSERT_NO_FATAL_FAILURE(logIn());
         window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     }
 
     QWidget* window() const { return delegate->kivwindow.get(); }
@@ -106,7 +107,7 @@ protected:
                 if (alertsShown[i].text.contains(words))
                     found = alertsShown[i].text;
             return !found.isEmpty();
-        }, 10000));
+        }, support::kPatienceMs));
         return found;
     }
 
@@ -119,10 +120,11 @@ protected:
                                                                                    : QStringLiteral("卖出")));
         else
             QTest::mouseClick(panel()->button(button), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && form()->isVisible(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && form()->isVisible(); },
+                                    support::kPatienceMs));
         QLineEdit* field = form()->gpcodeText();
         QTest::mouseClick(field, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, support::kPatienceMs));
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(field, code);
         ASSERT_EQ(field->text().toStdString(), code.toStdString());
@@ -133,7 +135,8 @@ protected:
     {
         constexpr int kFirstBid = 5;
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !form()->tableObjectValue(QStringLiteral("price"), kFirstBid).isEmpty(); }, 20000))
+            [&] { return !form()->tableObjectValue(QStringLiteral("price"), kFirstBid).isEmpty(); },
+            support::kPatienceMs))
             << form()->gpcodeText()->text().toStdString() << ": no book";
         // The code's trade parameters, asked before its book, which an order of the code waits for.
         const ETradeComm* trade = hub().g_TradeComm;
@@ -142,7 +145,7 @@ protected:
                 return !trade ||
                        (trade->queuedRequests() == 0 && !trade->brecvingflag() && trade->answersToHandOver() == 0);
             },
-            120000));
+            support::kPatienceMs));
     }
     QString shownHolder() const
     {
@@ -189,7 +192,7 @@ protected:
             return body()->currFunc == 6102 && grid->isVisible() && !grid->m_bbusy &&
                    bar->text().contains(QStringLiteral("可用:") + available + QLatin1Char(' ')) &&
                    assetsAt.match(bar->text()).hasMatch() && model->rowCount() > 0;
-        }, 20000);
+        }, support::kPatienceMs);
         if (!shown) {
             ADD_FAILURE() << "the funds bar reads " << bar->text().toStdString() << ", not 可用 "
                           << available.toStdString() << ", beside " << model->rowCount() << " positions";
@@ -250,7 +253,7 @@ protected:
         const QTableView* table = namedControl<QTableView>(*grid, "myTableView");
         const bool shown = QTest::qWaitFor(
             [&] { return body()->currFunc == 6102 && grid->isVisible() && !grid->m_bbusy && ready(rowsOf(table)); },
-            20000);
+            support::kPatienceMs);
         window()->grab().save(QStringLiteral("%1/%2.png").arg(pictures, picture));
         EXPECT_TRUE(shown) << picture.toStdString() << ": " << table->model()->rowCount() << " rows";
         return rowsOf(table);
@@ -281,7 +284,8 @@ protected:
             auto* field = namedControl<QLineEdit>(view, name);
             ASSERT_FALSE(field->isHidden()) << name;
             QTest::mouseClick(field, Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 30000)) << name;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; },
+                                        support::kPatienceMs)) << name;
             QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
         }
     }
@@ -292,7 +296,8 @@ protected:
         QTest::mouseClick(panel()->button(ETradeMainView::kTransfer), Qt::LeftButton);
         ETradeBankView* bank = body()->bankView();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+            [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; },
+            support::kPatienceMs));
         ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{"zjmmText", "246800"}, {"zzjeText", amount}}));
         const qsizetype before = alertsShown.size();
         QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
@@ -321,7 +326,7 @@ protected:
     QString dayOrderStatus(const QString& number, const QString& awaited, const QString& picture)
     {
         QTest::mouseClick(panel()->button(ETradeMainView::kPosition), Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6102; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6102; }, support::kPatienceMs));
         openTradeEntry(QStringLiteral("当日委托"));
         const ETradeWTCancelView* list = body()->wtCancel();
         const auto* table = namedControl<QTableView>(*list, "myTableView");
@@ -334,7 +339,7 @@ protected:
                 if (row.value(QStringLiteral("委托编号")) == number)
                     status = row.value(QStringLiteral("状态说明"));
             return status == awaited;
-        }, 20000);
+        }, support::kPatienceMs);
         window()->grab().save(QStringLiteral("%1/%2.png").arg(pictures, picture));
         EXPECT_TRUE(shown) << picture.toStdString() << ": order " << number.toStdString() << " reads "
                            << status.toStdString();
@@ -361,7 +366,8 @@ TEST_F(EveryTradeFigure, TheOrderFormsShowEachPositionsFigures)
             ASSERT_NO_FATAL_FAILURE(openFormWithCode(ETradeMainView::kSell, fromTree, p.code)) << way;
             // Told below when it does not come.
             static_cast<void>(QTest::qWaitFor(
-                [&] { return shownHolder().contains(p.holder) && formText("maxbuysellLabel") == p.available; }, 20000));
+                [&] { return shownHolder().contains(p.holder) && formText("maxbuysellLabel") == p.available; },
+                support::kPatienceMs));
             EXPECT_EQ(formText("maxbuysellLabel").toStdString(), p.available.toStdString()) << way << ": 最大可卖";
             EXPECT_TRUE(shownHolder().contains(p.holder))
                 << way << ": the holder shown is " << shownHolder().toStdString();
@@ -377,7 +383,7 @@ TEST_F(EveryTradeFigure, TheOrderFormsShowEachPositionsFigures)
             const qint64 most = price > 0 ? qint64(funds->available.toDouble() / price / 100) * 100 : -1;
             return formText("moneynumText") == funds->available && formText("maxbuysellLabel") == QString::number(most);
         };
-        static_cast<void>(QTest::qWaitFor(figures, 20000));
+        static_cast<void>(QTest::qWaitFor(figures, support::kPatienceMs));
         EXPECT_TRUE(figures()) << p.code.toStdString() << " at " << formText("gppriceText").toStdString()
                                << ": 可用资金 " << formText("moneynumText").toStdString() << " (the site's "
                                << funds->available.toStdString() << "), 最大可买 "
@@ -401,15 +407,15 @@ TEST_F(EveryTradeFigure, AssetsHoldThroughAWaitingBuyAndItsCancel)
     auto* quotesTable = namedControl<QTableView>(*form(), "myTableView");
     constexpr int kFifthBid = 9;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form()->tableObjectValue(QStringLiteral("price"), kFifthBid).isEmpty(); },
-                                20000));
+                                support::kPatienceMs));
     const QString price = form()->tableObjectValue(QStringLiteral("price"), kFifthBid);
     QTest::mouseClick(quotesTable->viewport(), Qt::LeftButton, {},
                       quotesTable->visualRect(quotesTable->model()->index(kFifthBid, 0)).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return formText("gppriceText") == price; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return formText("gppriceText") == price; }, support::kPatienceMs))
         << formText("gppriceText").toStdString();
     // The most it buys at that price, read before the order goes.
     const QString most = QString::number(qint64(fundsIn(0)->available.toDouble() / price.toDouble() / 100) * 100);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return formText("maxbuysellLabel") == most; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return formText("maxbuysellLabel") == most; }, support::kPatienceMs))
         << "最大可买 " << formText("maxbuysellLabel").toStdString() << ", not " << most.toStdString();
     QLineEdit* quantity = namedControl<QLineEdit>(*form(), "gpnumText");
     QTest::mouseClick(quantity, Qt::LeftButton);
@@ -436,7 +442,7 @@ TEST_F(EveryTradeFigure, AssetsHoldThroughAWaitingBuyAndItsCancel)
             if (list->showDataArray[i].cells.value(list->m_wtbhindex) == number)
                 row = i;
         return row >= 0;
-    }, 20000)) << "the cancel list holds no order " << number.toStdString();
+    }, support::kPatienceMs)) << "the cancel list holds no order " << number.toStdString();
     auto* orders = namedControl<QTableView>(*list, "myTableView");
     const QPoint at = orders->visualRect(orders->model()->index(int(row), 0)).center();
     const qsizetype beforeCancel = alertsShown.size();
@@ -446,7 +452,8 @@ TEST_F(EveryTradeFigure, AssetsHoldThroughAWaitingBuyAndItsCancel)
     EXPECT_TRUE(linesOf(cancelConfirmation).contains(QStringLiteral("合同编号:   ") + number))
         << cancelConfirmation.toStdString();
     EXPECT_FALSE(alertWith(beforeCancel, QStringLiteral("撤单已提交")).isEmpty()) << "no answer to the cancel";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fundsIn(0)->available.toDouble() == availableBefore; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fundsIn(0)->available.toDouble() == availableBefore; },
+                                support::kPatienceMs));
     ASSERT_NO_FATAL_FAILURE(expectAssets("after the cancel"));
 
     expectEveryAlertInLines();
@@ -495,10 +502,10 @@ TEST_F(EveryTradeFigure, AnAfterHoursBuyIsListedAndCancelledAmongTheAfterHoursOr
 {
     const QString code = QStringLiteral("688009");
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("科创板盘后定价买入")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && form()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && form()->isVisible(); }, support::kPatienceMs));
     QLineEdit* field = form()->gpcodeText();
     QTest::mouseClick(field, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, support::kPatienceMs));
     QTest::keyClicks(field, code);
     waitForTheBook();
     // At the day's close, the after-hours price.
@@ -538,7 +545,7 @@ TEST_F(EveryTradeFigure, AnAfterHoursBuyIsListedAndCancelledAmongTheAfterHoursOr
             if (list->showDataArray[i].cells.value(list->m_wtbhindex) == number)
                 row = i;
         return row >= 0;
-    }, 20000)) << "the after-hours cancel list holds no order " << number.toStdString();
+    }, support::kPatienceMs)) << "the after-hours cancel list holds no order " << number.toStdString();
     EXPECT_EQ(list->showDataArray.size(), 1) << "only the after-hours order";
     auto* orders = namedControl<QTableView>(*list, "myTableView");
     const QPoint at = orders->visualRect(orders->model()->index(int(row), 0)).center();
@@ -548,8 +555,9 @@ TEST_F(EveryTradeFigure, AnAfterHoursBuyIsListedAndCancelledAmongTheAfterHoursOr
     const QString confirmation = alertWith(beforeCancel, QStringLiteral("操作类别:   股票撤单"));
     EXPECT_TRUE(linesOf(confirmation).contains(QStringLiteral("合同编号:   ") + number)) << confirmation.toStdString();
     EXPECT_FALSE(alertWith(beforeCancel, QStringLiteral("撤单已提交")).isEmpty()) << "no answer to the cancel";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return orderNumbered(number)->status == QStringLiteral("已撤单"); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->m_bbusy && list->showDataArray.isEmpty(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return orderNumbered(number)->status == QStringLiteral("已撤单"); },
+                                support::kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->m_bbusy && list->showDataArray.isEmpty(); }, support::kPatienceMs))
         << "the cancel list still shows " << list->showDataArray.size() << " orders";
 
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("盘后当日委托")));
@@ -696,7 +704,8 @@ TEST_F(EveryTradeFigure, TheFundFlowHoldsTheDaysTransfers)
     QTest::mouseClick(panel()->button(ETradeMainView::kTransfer), Qt::LeftButton);
     ETradeBankView* bank = body()->bankView();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; },
+        support::kPatienceMs));
     const struct {
         int direction;
         const char* password;
@@ -711,6 +720,11 @@ TEST_F(EveryTradeFigure, TheFundFlowHoldsTheDaysTransfers)
         const qsizetype before = alertsShown.size();
         QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
         ASSERT_FALSE(alertWith(before, QStringLiteral("流水号")).isEmpty()) << "no answer to the transfer of " << t.amount;
+        // Its message answered, the view gives the keyboard to the bank box a moment later: the next click waits
+        // for that, as the user's eye does.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QApplication::focusWidget() == namedControl<QComboBox>(*bank, "xzyhComboBox"); },
+            support::kPatienceMs));
     }
 
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("资金流水")));
@@ -733,7 +747,8 @@ TEST_F(EveryTradeFigure, AFundTransferGoesBetweenTheAccountsTwoFundAccounts)
     ETradeBankView* bank = body()->bankView();
     auto* source = namedControl<QComboBox>(*bank, "zczhComboBox");
     auto* destination = namedControl<QComboBox>(*bank, "zrzhComboBox");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && !source->isHidden() && source->count() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && !source->isHidden() && source->count() > 0; },
+                                support::kPatienceMs));
     const auto items = [](const QComboBox* combo) {
         QStringList texts;
         for (int i = 0; i < combo->count(); ++i)
@@ -779,7 +794,7 @@ TEST_F(EveryTradeFigure, AStarStocksPanelNamesTheTradingPhase)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return mainView()->currFunc == 6001 && hq->currInfo && hq->currInfo->gpcode == QLatin1String(c.code) &&
                    hq->showFlag;
-        }, 20000));
+        }, support::kPatienceMs));
         EXPECT_EQ(hq->GetJyZtInfo().toStdString(), c.phase);
         mainView()->euZst()->grab().save(QStringLiteral("%1/%2_panel.png").arg(pictures, QLatin1String(c.code)));
     }

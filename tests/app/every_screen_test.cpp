@@ -25,6 +25,7 @@
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
+#include "support/Patience.h"
 
 #include <QAction>
 #include <QApplication>
@@ -112,7 +113,8 @@ TEST_F(EveryScreen, EveryMenuItemShowsWhatItNames)
             seen << entry;
             item->trigger();
             QString detail;
-            EXPECT_TRUE(QTest::qWaitFor([&] { return quoteScreenShows(*mainView(), *request, detail); }, 20000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return quoteScreenShows(*mainView(), *request, detail); },
+                                        support::kPatienceMs))
                 << entry.toStdString() << ": " << detail.toStdString();
             // The title names the security shown, or the grid's category.
             QString named;
@@ -147,7 +149,7 @@ TEST_F(EveryScreen, TheIndexKeysDrawTheIndex)
         const char* code;
     } keys[] = {{Qt::Key_F3, "999999"}, {Qt::Key_F4, "399001"}};
     delegate->kivwindow->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->kivwindow.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->kivwindow.get(), support::kPatienceMs));
     for (const auto& k : keys) {
         mainView()->setFocus();
         ASSERT_TRUE(QApplication::focusWidget());
@@ -158,7 +160,7 @@ TEST_F(EveryScreen, TheIndexKeysDrawTheIndex)
                 return zst->hq()->currInfo && zst->hq()->currInfo->gpcode == QLatin1String(k.code) &&
                        zst->zst()->dataFlag && !zst->zst()->m_MinuteData.isEmpty();
             },
-            20000))
+            support::kPatienceMs))
             << k.code;
         // The line and the figures: the chart's pane holds more than its grid and frame.
         const QImage chart = zst->zst()->grab().toImage();
@@ -197,7 +199,8 @@ TEST_F(EveryScreen, EveryTradeTreeEntryShowsWhatItNames)
         outline->scrollToItem(item);
         QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualItemRect(item).center());
         // The title names the entry (the table's title may be the entry's shorter name: "撤单" for "盘后委托撤单").
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !title->text().isEmpty() && entry.contains(title->text()); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !title->text().isEmpty() && entry.contains(title->text()); },
+                                    support::kPatienceMs))
             << entry.toStdString() << ": the title reads " << title->text().toStdString();
         ETradeBodyView* body = panel()->bodyView();
         if (body->currFunc == 6102) {
@@ -205,7 +208,7 @@ TEST_F(EveryScreen, EveryTradeTreeEntryShowsWhatItNames)
             const QAbstractItemModel* grid = namedControl<QTableView>(*body->userInfo(), "myTableView")->model();
             const bool summary = entry == QStringLiteral("成交汇总");
             EXPECT_TRUE(QTest::qWaitFor([&] { return grid->columnCount() > 0 && (!summary || grid->rowCount() > 0); },
-                                        10000))
+                                        support::kPatienceMs))
                 << entry.toStdString() << ": " << grid->columnCount() << " columns, " << grid->rowCount() << " rows";
             if (summary && grid->rowCount() > 0) {
                 EXPECT_EQ(grid->index(0, 0).data().toString(), QStringLiteral("000001"));
@@ -235,12 +238,12 @@ TEST_F(EveryScreen, TheAfterHoursListsShowTheirColumnsAfterAHistory)
     const QPushButton* refresh = namedControl<QPushButton>(*body->userInfo(), "refreshButton");
 
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("历史成交")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return headers(grid).contains(QStringLiteral("时间")); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return headers(grid).contains(QStringLiteral("时间")); }, support::kPatienceMs))
         << headers(grid).join(u' ').toStdString();
     EXPECT_EQ(refresh->text(), QStringLiteral("查询"));
 
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("盘后当日委托")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return headers(grid).contains(QStringLiteral("状态说明")); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return headers(grid).contains(QStringLiteral("状态说明")); }, support::kPatienceMs))
         << headers(grid).join(u' ').toStdString();
     EXPECT_FALSE(headers(grid).contains(QStringLiteral("时间"))) << headers(grid).join(u' ').toStdString();
     EXPECT_EQ(grid->model()->rowCount(), 0);
@@ -249,7 +252,8 @@ TEST_F(EveryScreen, TheAfterHoursListsShowTheirColumnsAfterAHistory)
 
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("盘后委托撤单")));
     const QTableView* cancels = namedControl<QTableView>(*body->wtCancel(), "myTableView");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return headers(cancels).contains(QStringLiteral("证券代码")); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return headers(cancels).contains(QStringLiteral("证券代码")); },
+                                support::kPatienceMs))
         << headers(cancels).join(u' ').toStdString();
     EXPECT_EQ(cancels->model()->rowCount(), 0);
     EXPECT_FALSE(cancels->horizontalHeader()->isHidden());
@@ -266,7 +270,7 @@ TEST_F(EveryScreen, TheStatusWindowShowsItsFiveRowsWhole)
     ASSERT_TRUE(status);
     status->trigger();
     KivWindow* window = delegate->sysStatWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, support::kPatienceMs));
     const QTableView* table = namedControl<QTableView>(*delegate->sysStatController()->mainView(), "myTableView");
     ASSERT_EQ(table->model()->rowCount(), 5);
     for (int row = 0; row < 5; ++row)
@@ -282,12 +286,12 @@ TEST_F(EveryScreen, TheLoginWindowAndItsSettingsSheetAreWhole)
 {
     launch();
     KivWindow* login = delegate->loginWin.get();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return login->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login->isVisible(); }, support::kPatienceMs));
     expectWhole(login, QStringLiteral("登录"), 300);
     QPushButton* settings = namedControl<QPushButton>(*delegate->loginView(), "txSetButton");
     QTest::mouseClick(settings, Qt::LeftButton, {}, settings->rect().center());
     KivWindow* sheet = delegate->sysConfigWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, support::kPatienceMs));
     expectWhole(sheet, QStringLiteral("系统设置"), 301);
 }
 
@@ -297,7 +301,8 @@ TEST_F(EveryScreen, TheTablesRowsKeepTheirHeight)
     // The positions' grid, which the trade panel opens with, and the keyboard wizard over the quote grid: rows of
     // 20 points whatever the style's least for its font, the last position inside its table.
     const auto expectRowsOf20 = [](const std::string& name, const QTableView* table, int rows) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return table->verticalHeader()->count() == rows; }, 10000)) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->verticalHeader()->count() == rows; },
+                                    support::kPatienceMs)) << name;
         for (int row = 0; row < rows; ++row)
             EXPECT_EQ(table->rowHeight(row), 20) << name << " row " << row;
     };
@@ -307,11 +312,11 @@ TEST_F(EveryScreen, TheTablesRowsKeepTheirHeight)
     EXPECT_TRUE(positions->viewport()->rect().contains(last))
         << "the last position lies at " << last.y() << " in a table " << positions->viewport()->height() << " high";
     delegate->kivwindow->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->kivwindow.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->kivwindow.get(), support::kPatienceMs));
     mainView()->setFocus();
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("600"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->keyShowFlag && !mainView()->euKey()->m_keyData.isEmpty(); },
-                                5000));
+                                support::kPatienceMs));
     expectRowsOf20("keyboard wizard", namedControl<QTableView>(*mainView()->euKey(), "myTableView"),
                    int(mainView()->euKey()->m_keyData.size()));
 }

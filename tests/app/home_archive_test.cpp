@@ -8,6 +8,7 @@
 #include "platform/FileIO.h"
 #include "platform/PropertyList.h"
 #include "support/PaintLog.h"
+#include "support/Patience.h"
 
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -79,7 +80,7 @@ protected:
     {
         QSignalSpy ready(delegate.get(), &kivMacAppDelegate::homeReady);
         delegate->OnUnZip();
-        ASSERT_TRUE(ready.wait(10000));
+        ASSERT_TRUE(ready.wait(support::kPatienceMs));
     }
 };
 
@@ -187,7 +188,7 @@ TEST_F(HomeArchive, TheCoreStartsOnceTheLoginWindowsFirstFrameIsOut)
     delegate->OnUnZip();
     // The stamp matches: the unpack ends at once and its end is posted ahead of the window's first paint.
     QThreadPool::globalInstance()->waitForDone();
-    ASSERT_TRUE(ready.wait(10000));
+    ASSERT_TRUE(ready.wait(support::kPatienceMs));
     ASSERT_TRUE(log.calls.contains(QStringLiteral("init 1.00")));
     EXPECT_EQ(log.calls.first(), QStringLiteral("paint"));
     delegate->loginWin->removeEventFilter(&paints);

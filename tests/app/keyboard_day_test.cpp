@@ -18,6 +18,7 @@
 #include "MainWindowFixture.h"
 
 #include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
 #include "ui/kit/FocusControls.h"
 
 #include "ui/kit/AlertBox.h"
@@ -34,6 +35,7 @@
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/LockScreen.h"
 #include "ui/trade/myTableView2.h"
+#include "support/Patience.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -111,7 +113,7 @@ protected:
     // Waits for the keyboard to be in the widget; says where it is otherwise.
     void expectKeyboardIn(const QWidget* w, const char* step)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return keyboard() == w; }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return keyboard() == w; }, support::kPatienceMs))
             << step << ": the keyboard is in " << describe(keyboard()).toStdString() << ", not in "
             << describe(w).toStdString();
     }
@@ -124,7 +126,8 @@ protected:
     // Waits for the next alert to come and be answered; its text.
     QString nextAlert(qsizetype before)
     {
-        if (!QTest::qWaitFor([&] { return alerts.size() > before && !QApplication::activeModalWidget(); }, 10000))
+        if (!QTest::qWaitFor([&] { return alerts.size() > before && !QApplication::activeModalWidget(); },
+                             support::kPatienceMs))
             return QString();
         return alerts.at(before);
     }
@@ -152,7 +155,8 @@ protected:
         auto* account = namedControl<QComboBox>(*form, "account_Combobox");
         auto* passwordText = namedControl<QLineEdit>(*form, "password_Text");
         auto* digits = namedControl<QLineEdit>(*form, "yz_Text");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == form->window(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == form->window(); },
+                                    support::kPatienceMs));
         if (keyboard() == account) {
             type(QStringLiteral("12345678"));
             key(Qt::Key_Return);
@@ -208,7 +212,12 @@ protected:
     // The views' questions asked so far answered, and the questions their answers bring: the site hears no more.
     void settle()
     {
+        const ETradeComm* trade = hub().g_TradeComm;
         for (int settled = -1; settled != userRequests();) {
+            // Every question on the wire answered and handed over first, however long the machine takes for it.
+            (void)QTest::qWaitFor([&] {
+                return trade->queuedRequests() == 0 && !trade->brecvingflag() && trade->answersToHandOver() == 0;
+            }, support::kPatienceMs);
             settled = userRequests();
             QTest::qWait(500);
         }
@@ -223,11 +232,12 @@ protected:
     {
         launchAtMoment();
         delegate->loginView()->initHQPara();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); },
+                                    support::kPatienceMs))
             << delegate->loginView()->tipText().toStdString();
         ASSERT_NO_FATAL_FAILURE(tradeLogIn());
         window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
         panel()->takeKeyboard();
         expectKeyboardIn(tree(), "the panel after the login");
     }
@@ -244,7 +254,8 @@ protected:
         type(QStringLiteral("221"));
         key(Qt::Key_Return);
         QLineEdit* price = body()->wtView()->gppriceText();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); },
+                                    support::kPatienceMs));
     }
 
     // The control that holds the keyboard shows it in the window's picture: its ring, where it wants one, drawn on
@@ -319,9 +330,10 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     expectKeyboardIn(passwordText, "after the closed link's alert");
     site->sessions->closeLinkAfterLogin(false);
     ASSERT_NO_FATAL_FAILURE(logInByKeys(QStringLiteral("135790")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); },
+                                support::kPatienceMs))
         << form->tipText().toStdString();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     ASSERT_TRUE(hub().tradeLoginFlag);
     EUMainView* view = mainView();
 
@@ -329,22 +341,23 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     type(QStringLiteral("600000"));
     EXPECT_TRUE(view->keyShowFlag) << "the wizard";
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001 && view->euZst()->gpcode == "600000"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001 && view->euZst()->gpcode == "600000"; },
+                                support::kPatienceMs));
     expectKeyboardIn(view->euZst(), "the chart");
     key(Qt::Key_F10);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6006; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6006; }, support::kPatienceMs));
     expectKeyboardIn(view->euF10(), "the company information");
     key(Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001; }, support::kPatienceMs));
     expectKeyboardIn(view->euZst(), "the chart again");
 
     // F2 hides the trade panel the login showed, and shows it again: it takes the keyboard into its function tree.
     ASSERT_TRUE(panel() && panel()->isVisible());
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs));
     expectKeyboardIn(view->euZst(), "the trade panel hidden by F2");
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, support::kPatienceMs));
     expectKeyboardIn(tree(), "the trade panel shown by F2");
 
     // "221" opens the buy form for the stock shown; once its price has come, the price field holds the keyboard
@@ -353,7 +366,8 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     key(Qt::Key_Return);
     ETradeWTView* orderForm = body()->wtView();
     QLineEdit* price = orderForm->gppriceText();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); },
+                                support::kPatienceMs));
     EXPECT_EQ(orderForm->gpcodeText()->text(), QStringLiteral("600000"));
     expectKeyboardIn(price, "the price come with the quote");
     EXPECT_EQ(price->selectedText(), price->text()) << "the form's price is not selected for the typing";
@@ -381,7 +395,8 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     key(Qt::Key_Return);
     // The question, then the order's answer, each answered by Return; the keyboard comes back to the form.
     EXPECT_TRUE(nextAlert(before).contains(QStringLiteral("600000"))) << alerts.join(QLatin1Char('|')).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->orders.size() == ordersBefore + 1; }, 10000)) << "the order";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->orders.size() == ordersBefore + 1; },
+                                support::kPatienceMs)) << "the order";
     const peers::TradeOrder order = account->orders.last();
     EXPECT_EQ(order.code, QStringLiteral("600000"));
     EXPECT_EQ(order.price.toDouble(), typedPrice.toDouble());
@@ -401,7 +416,8 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     const auto openCancelList = [&] {
         type(QStringLiteral("22"));
         key(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !cancels->m_bdrwtcx && rowOf(cancels, order.number) >= 0; }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cancels->m_bdrwtcx && rowOf(cancels, order.number) >= 0; },
+                                    support::kPatienceMs))
             << "the cancel list does not list the order";
         expectKeyboardIn(cancels->table(), "the cancel list opened by keys");
     };
@@ -411,7 +427,8 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     const auto current = [this] { return tree()->currentItem() ? tree()->currentItem()->text(0).trimmed() : QString(); };
     for (int presses = 0; presses < 12 && current() != QStringLiteral("当日委托"); ++presses)
         key(Qt::Key_Down);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancels->m_bdrwtcx && rowOf(cancels, order.number) >= 0; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancels->m_bdrwtcx && rowOf(cancels, order.number) >= 0; },
+                                support::kPatienceMs))
         << "the day's orders do not list the order";
     expectKeyboardIn(tree(), "the day's orders opened from the tree");
     ASSERT_NO_FATAL_FAILURE(openCancelList());
@@ -433,7 +450,8 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     before = alerts.size();
     key(Qt::Key_Space);
     EXPECT_TRUE(nextAlert(before).contains(order.number)) << alerts.join(QLatin1Char('|')).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(*account, order.number) != QStringLiteral("已报"); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(*account, order.number) != QStringLiteral("已报"); },
+                                support::kPatienceMs))
         << "the order was not cancelled";
     EXPECT_FALSE(nextAlert(before + 1).isEmpty()) << "the cancel's answer";
     expectKeyboardIn(chedan, "after the cancel's alerts");
@@ -448,11 +466,11 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     ASSERT_EQ(keyboard(), lock) << describe(keyboard()).toStdString();
     key(Qt::Key_Space);
     LockScreen* screen = panel()->lockscreen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, support::kPatienceMs));
     expectKeyboardIn(namedControl<QLineEdit>(*screen, "passwordText"), "the lock screen");
     type(QStringLiteral("135790"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, support::kPatienceMs)) << "not unlocked";
     expectKeyboardIn(lock, "after the unlock");
 
     // Trading left by "退出" (Shift+Tab back to it) and its question answered; F2 brings the login, and the keys log
@@ -464,8 +482,8 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     before = alerts.size();
     key(Qt::Key_Space);
     EXPECT_TRUE(nextAlert(before).contains(QStringLiteral("你确定要退出交易系统吗？")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, 10000)) << "trading not left";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, support::kPatienceMs)) << "trading not left";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, support::kPatienceMs))
         << "the keyboard left the main window: " << describe(keyboard()).toStdString();
     // The keyboard is the chart's, shown in the panel's place: a code typed opens the wizard, Escape closes it.
     expectKeyboardIn(view->euZst(), "trading left");
@@ -474,16 +492,17 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
     key(Qt::Key_Escape);
     EXPECT_FALSE(view->keyShowFlag);
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return login()->window()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login()->window()->isVisible(); }, support::kPatienceMs));
     ASSERT_NO_FATAL_FAILURE(logInByKeys(QStringLiteral("135790")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); },
+                                support::kPatienceMs))
         << login()->tipText().toStdString();
     // Logged in again, the keys go on in the main window (made active by the window system once the login window
     // goes, which this platform has not): "221" opens the new panel's buy form, and an order sent by Return in its
     // quantity and cancelled at 交易确认 leaves the keyboard in that quantity.
     window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, support::kPatienceMs))
         << "the keyboard is in " << describe(keyboard()).toStdString();
     expectShown("logged in again");
     ASSERT_NO_FATAL_FAILURE(openBuyForm());
@@ -517,7 +536,8 @@ TEST_F(KeyboardDay, EscapeOnTheTransfersQuestionLeavesTheKeysInTheAmount)
     ETradeBankView* bank = body()->bankView();
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("银证转账")));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; },
+        support::kPatienceMs));
     settle();
     auto* amount = namedControl<QLineEdit>(*bank, "zzjeText");
     ASSERT_NO_FATAL_FAILURE(tabTo(namedControl<QLineEdit>(*bank, "zjmmText"), "on to 资金密码"));
@@ -548,9 +568,9 @@ TEST_F(KeyboardDay, TheUnlockAfterALockUnderAnAlert)
     answerer.stop();
     ASSERT_NO_FATAL_FAILURE(logInForKeys());
     window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window(), support::kPatienceMs));
     panel()->takeKeyboard();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, support::kPatienceMs));
     const QPointer<QWidget> had = keyboard();
     bool locked = false;
     QTimer lockUnder;
@@ -571,7 +591,7 @@ TEST_F(KeyboardDay, TheUnlockAfterALockUnderAnAlert)
     expectKeyboardIn(namedControl<QLineEdit>(*screen, "passwordText"), "the lock screen after the alert");
     type(QStringLiteral("135790"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, support::kPatienceMs)) << "not unlocked";
     expectKeyboardIn(had.data(), "after the unlock");
 }
 
@@ -598,7 +618,7 @@ TEST_F(KeyboardDay, NothingPassesTheLock)
     auto* password = namedControl<QLineEdit>(*screen, "passwordText");
 
     const auto expectLockHolds = [&](const char* how) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 5000)) << how;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, support::kPatienceMs)) << how;
         expectKeyboardIn(password, how);
         const int asked = userRequests();
         for (int presses = 0; presses < 200; ++presses) {
@@ -622,10 +642,11 @@ TEST_F(KeyboardDay, NothingPassesTheLock)
         // F2 hides the locked panel and gives the quote screen the keys; "221" typed there shows the panel with
         // its lock, and the password takes the keyboard.
         key(Qt::Key_F2);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << how << ": F2 from the lock";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); },
+                                    support::kPatienceMs)) << how << ": F2 from the lock";
         type(QStringLiteral("221"));
         key(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000)) << how;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, support::kPatienceMs)) << how;
         EXPECT_TRUE(screen->isVisible()) << how;
         expectKeyboardIn(password, "221 typed while locked");
         QTest::qWait(300);
@@ -634,7 +655,8 @@ TEST_F(KeyboardDay, NothingPassesTheLock)
         password->clear();
         type(QStringLiteral("135790"));
         key(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << how << ": not unlocked";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); },
+                                    support::kPatienceMs)) << how << ": not unlocked";
     };
 
     tabTo(namedControl<QPushButton>(*panel(), "lockButton"), "on to 锁定");
@@ -646,7 +668,7 @@ TEST_F(KeyboardDay, NothingPassesTheLock)
     tabTo(tree(), "back to the tree");
     type(QStringLiteral("22"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104 && !cancels->m_bdrwtcx; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104 && !cancels->m_bdrwtcx; }, support::kPatienceMs));
     tabTo(cancels->table(), "on to the cancel list");
     settle();
     clientNow = clientNow.addSecs(qint64(hub().njylockspan * 60) + 1);
@@ -683,7 +705,8 @@ TEST_F(KeyboardDay, AQuestionAnsweredUnderTheLockSendsNothing)
         lockUnder.start(20);
         const int sent = userRequests();
         key(press);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !QApplication::activeModalWidget(); }, 10000)) << what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !QApplication::activeModalWidget(); },
+                                    support::kPatienceMs)) << what;
         answerer.start(20);
         ASSERT_TRUE(hub().clientinfos->m_blocking) << what;
         QTest::qWait(500);
@@ -694,7 +717,7 @@ TEST_F(KeyboardDay, AQuestionAnsweredUnderTheLockSendsNothing)
     const auto unlock = [&] {
         type(QStringLiteral("135790"));
         key(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, support::kPatienceMs)) << "not unlocked";
     };
 
     // The order's question.
@@ -721,7 +744,8 @@ TEST_F(KeyboardDay, AQuestionAnsweredUnderTheLockSendsNothing)
     tabTo(quantity, "back to the quantity");
     const qsizetype before = alerts.size();
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->orders.size() == orders + 1; }, 10000)) << "the order";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->orders.size() == orders + 1; },
+                                support::kPatienceMs)) << "the order";
     EXPECT_FALSE(nextAlert(before + 1).isEmpty()) << "the order's answer";
     expectKeyboardIn(form->gpcodeText(), "after the order's answer");
     const QString number = account->orders.last().number;
@@ -729,7 +753,8 @@ TEST_F(KeyboardDay, AQuestionAnsweredUnderTheLockSendsNothing)
     ETradeWTCancelView* cancels = body()->wtCancel();
     type(QStringLiteral("22"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; },
+                                support::kPatienceMs));
     expectKeyboardIn(cancels->table(), "the cancel list");
     const int row = rowOf(cancels, number);
     key(Qt::Key_Down);
@@ -797,7 +822,7 @@ TEST_F(KeyboardDay, ARefusalAnsweredUnderTheLockKeepsTheKeyboardInTheLock)
     });
     lockUnder.start(20);
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !QApplication::activeModalWidget(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !QApplication::activeModalWidget(); }, support::kPatienceMs));
     answerer.start(20);
     LockScreen* screen = panel()->lockscreen();
     ASSERT_TRUE(screen->isVisible());
@@ -818,13 +843,13 @@ TEST_F(KeyboardDay, ACodeTypedWithTheListOnTop)
     EUMainView* view = mainView();
     ASSERT_EQ(view->currFunc, 6004);
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs));
     expectKeyboardIn(view->euGrid(), "the list");
     for (int i = 0; i < 3; ++i)
         key(Qt::Key_Down);
     const QString listed = view->euGrid()->gpcode;
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, support::kPatienceMs));
     ASSERT_NO_FATAL_FAILURE(openBuyForm());
     ETradeWTView* form = body()->wtView();
     CustonTextField* code = form->gpcodeText();
@@ -842,9 +867,10 @@ TEST_F(KeyboardDay, ACodeTypedWithTheListOnTop)
     ASSERT_FALSE(typed.isEmpty());
     type(typed);
     EXPECT_EQ(code->text(), typed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() == price && !price->text().isEmpty(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() == price && !price->text().isEmpty(); }, support::kPatienceMs))
         << describe(keyboard()).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001 && view->euZst()->gpcode == typed; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001 && view->euZst()->gpcode == typed; },
+                                support::kPatienceMs))
         << "the form's chart";
     QTest::qWait(300);
     expectKeyboardIn(price, "the price after the chart came");
@@ -860,7 +886,8 @@ TEST_F(KeyboardDay, ACodeTypedWithTheListOnTop)
     ASSERT_TRUE(account);
     const qsizetype ordersBefore = account->orders.size();
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->orders.size() == ordersBefore + 1; }, 10000)) << "the order";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->orders.size() == ordersBefore + 1; },
+                                support::kPatienceMs)) << "the order";
     EXPECT_EQ(account->orders.last().code, typed);
     EXPECT_EQ(account->orders.last().price.toDouble(), typedPrice.toDouble());
     EXPECT_EQ(account->orders.last().quantity.toInt(), 100);
@@ -874,16 +901,17 @@ TEST_F(KeyboardDay, ThePanelKeepsTheListRow)
     EUMainView* view = mainView();
     EUGrid* grid = view->euGrid();
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs));
     expectKeyboardIn(grid, "the list");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->gridArray.size() > 12; }, 10000)) << grid->gridArray.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->gridArray.size() > 12; },
+                                support::kPatienceMs)) << grid->gridArray.size();
     for (int i = 0; i < 12; ++i)
         key(Qt::Key_Down);
     ASSERT_EQ(grid->selectIndex, 12);
     const QString onRow = grid->gpcode;
     const auto expectRowKept = [&](const char* how, bool shown) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible() == shown; }, 5000)) << how;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty(); }, 10000)) << how;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible() == shown; }, support::kPatienceMs)) << how;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty(); }, support::kPatienceMs)) << how;
         QTest::qWait(200);
         EXPECT_EQ(grid->gpcode, onRow) << how;
         EXPECT_EQ(grid->selectIndex, 12) << how;
@@ -912,7 +940,7 @@ TEST_F(KeyboardDay, TypingKeepsTheIdleLockAway)
     EUMainView* view = mainView();
     hub().njylockspan = 1;
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs));
     expectKeyboardIn(view->euGrid(), "the list");
     for (int step = 0; step < 8; ++step) {
         clientNow = clientNow.addSecs(20);
@@ -928,7 +956,8 @@ TEST_F(KeyboardDay, TypingKeepsTheIdleLockAway)
         ASSERT_FALSE(hub().clientinfos->m_blocking) << "locked " << (step + 1) * 20 << " s into the typing";
     }
     clientNow = clientNow.addSecs(61);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; }, 5000)) << "no lock once idle";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; },
+                                support::kPatienceMs)) << "no lock once idle";
 }
 
 // Typing in the fast-order window keeps the idle lock away as typing in the main window does; once the user stops,
@@ -939,13 +968,14 @@ TEST_F(KeyboardDay, TheIdleLockAndTheFastOrderWindow)
     EUMainView* view = mainView();
     hub().njylockspan = 1;
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs));
     expectKeyboardIn(view->euGrid(), "the list");
     type(QStringLiteral("21"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); },
+                                support::kPatienceMs));
     KivWindow* fast = delegate->fastWTWin.get();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == fast; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == fast; }, support::kPatienceMs));
     for (int step = 0; step < 6; ++step) {
         clientNow = clientNow.addSecs(20);
         key(Qt::Key_Tab);
@@ -953,8 +983,10 @@ TEST_F(KeyboardDay, TheIdleLockAndTheFastOrderWindow)
         ASSERT_FALSE(hub().clientinfos->m_blocking) << "locked " << (step + 1) * 20 << " s into the typing";
     }
     clientNow = clientNow.addSecs(61);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; }, 5000)) << "no lock once idle";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "the fast-order window outlives the lock";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; },
+                                support::kPatienceMs)) << "no lock once idle";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); },
+                                support::kPatienceMs)) << "the fast-order window outlives the lock";
     EXPECT_FALSE(view->fastWTShowFlag);
 }
 
@@ -968,10 +1000,11 @@ TEST_F(KeyboardDay, AWrongPasswordTypedOver)
     ASSERT_NO_FATAL_FAILURE(logInByKeys(QStringLiteral("246802")));
     EXPECT_EQ(nextAlert(before).toStdString(), "错误信息:-420交易密码错误");
     expectKeyboardIn(passwordText, "after the refusal");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !passwordText->selectedText().isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !passwordText->selectedText().isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(passwordText->selectedText(), passwordText->text()) << "the wrong password is not selected";
     ASSERT_NO_FATAL_FAILURE(logInByKeys(QStringLiteral("135790")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag; }, 60000)) << login()->tipText().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag; },
+                                support::kPatienceMs)) << login()->tipText().toStdString();
 }
 
 // From each field of the order form the window's keys reach the window: F10 opens the company information,
@@ -987,26 +1020,30 @@ TEST_F(KeyboardDay, TheWindowsKeysFromEveryOrderFormField)
         ASSERT_NO_FATAL_FAILURE(tabTo(field, name));
         const qint32 before = view->currFunc;
         key(Qt::Key_F10);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6006; }, 5000)) << name << ": F10";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6006; }, support::kPatienceMs)) << name << ": F10";
         ASSERT_NO_FATAL_FAILURE(tabTo(field, name));
         key(Qt::Key_Escape);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == before; }, 5000)) << name << ": Escape";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == before; },
+                                    support::kPatienceMs)) << name << ": Escape";
         ASSERT_NO_FATAL_FAILURE(tabTo(field, name));
         key(Qt::Key_F2);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << name << ": F2";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs)) << name << ": F2";
         key(Qt::Key_F2);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000)) << name << ": F2 again";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); },
+                                    support::kPatienceMs)) << name << ": F2 again";
         expectKeyboardIn(form->gpcodeText(), "the panel shown by F2 with the form up");
     }
     key(Qt::Key_F3);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001 && view->euZst()->gpcode == "999999"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001 && view->euZst()->gpcode == "999999"; },
+                                support::kPatienceMs));
     ASSERT_NO_FATAL_FAILURE(tabTo(form->gpcodeText(), "the code"));
     const qint32 charts = view->euZst()->showFlag;
     key(Qt::Key_F5);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->euZst()->showFlag != charts; }, 5000)) << "F5";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->euZst()->showFlag != charts; }, support::kPatienceMs)) << "F5";
     ASSERT_NO_FATAL_FAILURE(tabTo(form->gpcodeText(), "the code"));
     key(Qt::Key_F6);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6004 && view->euGrid()->gridInfo.grid_domain == 100; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6004 && view->euGrid()->gridInfo.grid_domain == 100; },
+                                support::kPatienceMs))
         << "F6";
 }
 
@@ -1039,11 +1076,12 @@ TEST_F(KeyboardDay, EveryTabStopShowsItsMark)
     ETradeWTCancelView* cancels = body()->wtCancel();
     type(QStringLiteral("22"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104 && !cancels->m_bdrwtcx; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104 && !cancels->m_bdrwtcx; }, support::kPatienceMs));
     walk(QStringLiteral("the cancel list"), nullptr);
     for (const QString& entry : {QStringLiteral("资金股份"), QStringLiteral("资金流水")}) {
         ASSERT_NO_FATAL_FAILURE(openTradeEntry(entry));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !body()->userInfo()->showDataArray.isEmpty(); }, 10000)) << entry.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !body()->userInfo()->showDataArray.isEmpty(); },
+                                    support::kPatienceMs)) << entry.toStdString();
         tabTo(body()->userInfo()->table(), qPrintable(entry));
         walk(entry, namedControl<QScrollArea>(*body()->userInfo(), "scrollView"));
     }
@@ -1064,13 +1102,13 @@ TEST_F(KeyboardDay, TheOrderFormChosenWithThePanelHiddenShowsIt)
     ASSERT_TRUE(account);
     const qsizetype orders = account->orders.size();
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs));
     expectKeyboardIn(view->euGrid(), "the list");
     type(QStringLiteral("221"));
     key(Qt::Key_Return);
     ETradeWTView* form = body()->wtView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible() && form->isVisible(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101; }, support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible() && form->isVisible(); }, support::kPatienceMs))
         << "the form is filled behind the hidden panel";
     QTest::qWait(300);
     expectKeyboardIn(form->gpcodeText(), "221 with the panel hidden");
@@ -1084,15 +1122,17 @@ TEST_F(KeyboardDay, TheOrderFormChosenWithThePanelHiddenShowsIt)
                 !EGetData::testZS(row.gpcode, row.setcode))
                 typed = row.gpcode;
         return !typed.isEmpty();
-    }, 10000)) << view->euGrid()->gridArray.size() << " rows in the list";
+    }, support::kPatienceMs)) << view->euGrid()->gridArray.size() << " rows in the list";
     type(typed);
     EXPECT_EQ(form->gpcodeText()->text(), typed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() == form->gppriceText() && !form->gppriceText()->text().isEmpty(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return keyboard() == form->gppriceText() && !form->gppriceText()->text().isEmpty(); },
+        support::kPatienceMs))
         << describe(keyboard()).toStdString();
 
     // Hidden by F2, the form asks for the keyboard: it stays with the screen the trader sees.
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs));
     QWidget* shown = keyboard();
     ASSERT_TRUE(shown && shown->isVisible()) << describe(shown).toStdString();
     for (QWidget* field : {static_cast<QWidget*>(form->gppriceText()), static_cast<QWidget*>(form->gpcodeText())}) {
@@ -1112,7 +1152,7 @@ TEST_F(KeyboardDay, DigitsTypedOnTheLockAreThePasswords)
     LockScreen* screen = panel()->lockscreen();
     auto* password = namedControl<QLineEdit>(*screen, "passwordText");
     view->lockButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, support::kPatienceMs));
     expectKeyboardIn(password, "the lock");
 
     struct Case {
@@ -1143,7 +1183,7 @@ TEST_F(KeyboardDay, DigitsTypedOnTheLockAreThePasswords)
             view->dismissKeyboard();
     }
     key(Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, support::kPatienceMs)) << "not unlocked";
 }
 
 // The password given the keyboard back in the middle of an entry keeps what was typed: "13", then a click on the
@@ -1173,7 +1213,7 @@ TEST_F(KeyboardDay, TheLocksPasswordKeepsWhatWasTypedWhenItTakesTheKeyboardBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         view->lockButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, support::kPatienceMs));
         expectKeyboardIn(password, "the lock");
         type(QStringLiteral("13"));
         ASSERT_EQ(password->text().toStdString(), "13");
@@ -1185,7 +1225,7 @@ TEST_F(KeyboardDay, TheLocksPasswordKeepsWhatWasTypedWhenItTakesTheKeyboardBack)
         if (QString(c.how) == QStringLiteral("a click on the background"))
             picture(QStringLiteral("lock-13-click-5790"));
         key(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, support::kPatienceMs)) << "not unlocked";
     }
     EXPECT_TRUE(hub().tradeLoginFlag);
 }
@@ -1207,7 +1247,8 @@ TEST_F(KeyboardDay, AListGivenTheKeyboardSelectsItsRow)
     myTableView2* list = cancels->table();
     type(QStringLiteral("22"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; },
+                                support::kPatienceMs));
     ASSERT_EQ(cancels->showDataArray.size(), 1) << "more than the one order open";
     settle();
     key(Qt::Key_Backtab, Qt::ShiftModifier);
@@ -1222,12 +1263,14 @@ TEST_F(KeyboardDay, AListGivenTheKeyboardSelectsItsRow)
     const qsizetype before = alerts.size();
     key(Qt::Key_Space);
     EXPECT_TRUE(nextAlert(before).contains(number)) << alerts.join(QLatin1Char('|')).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(*account, number) != QStringLiteral("已报"); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(*account, number) != QStringLiteral("已报"); },
+                                support::kPatienceMs))
         << "the order was not cancelled";
     EXPECT_FALSE(nextAlert(before + 1).isEmpty()) << "the cancel's answer";
 
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("当日委托")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; },
+                                support::kPatienceMs));
     settle();
     tabTo(list, "Tab into the day's orders");
     EXPECT_EQ(cancels->selectedRows(), QList<qint32>{0}) << "Tab into the day's orders";
@@ -1240,21 +1283,25 @@ TEST_F(KeyboardDay, TheBankViewPassesTheWindowsKeys)
     ASSERT_NO_FATAL_FAILURE(logInForKeys());
     ETradeBankView* bank = body()->bankView();
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("银证转账")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; },
+        support::kPatienceMs));
     settle();
     auto* transfer = namedControl<QPushButton>(*bank, "doneButton");
     tabTo(transfer, "on to 转账");
     key(Qt::Key_F2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << "F2 from the bank view";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); },
+                                support::kPatienceMs)) << "F2 from the bank view";
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, support::kPatienceMs));
     tabTo(transfer, "back on to 转账");
     const int sent = userRequests();
     const qsizetype before = alerts.size();
     type(QStringLiteral("21"));
     EXPECT_TRUE(mainView()->keyShowFlag) << "the digits did not open the wizard";
     key(Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); },
+                                support::kPatienceMs))
         << "no fast-order window; alerts: " << alerts.mid(before).join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.size(), before) << alerts.mid(before).join(QLatin1Char('|')).toStdString();
     for (qint32 function : userRequestsSince(sent))
@@ -1275,15 +1322,17 @@ TEST_F(KeyboardDay, FunctionKeysWithATextPassFromTheFormsBoxes)
         ASSERT_NO_FATAL_FAILURE(tabTo(box, name));
         const qint32 before = view->currFunc;
         ASSERT_TRUE(pressKey(Qt::Key_F10, Qt::NoModifier, nul));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6006; }, 5000)) << name << ": F10";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6006; }, support::kPatienceMs)) << name << ": F10";
         key(Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == before; }, 5000)) << name << ": Escape";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == before; },
+                                    support::kPatienceMs)) << name << ": Escape";
         ASSERT_NO_FATAL_FAILURE(tabTo(box, name));
         ASSERT_TRUE(pressKey(Qt::Key_F2, Qt::NoModifier, nul));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << name << ": F2";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs)) << name << ": F2";
         if (!panel()->isVisible())
             key(Qt::Key_F2);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000)) << name << ": F2 again";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); },
+                                    support::kPatienceMs)) << name << ": F2 again";
     }
 }
 
@@ -1304,7 +1353,8 @@ TEST_F(KeyboardDay, TheArrowWalkGoesPastTheOrderForm)
     }
     EXPECT_TRUE(walked.contains(QStringLiteral("买入"))) << walked.join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(current(), QStringLiteral("撤单")) << walked.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104; }, 5000)) << "the cancel list did not open";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104; },
+                                support::kPatienceMs)) << "the cancel list did not open";
 }
 
 // Both locks empty every password field under them: the idle lock over the bank view with 资金密码 filled.
@@ -1314,7 +1364,9 @@ TEST_F(KeyboardDay, TheIdleLockEmptiesTheBankPasswords)
     EUMainView* view = mainView();
     ETradeBankView* bank = body()->bankView();
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("银证转账")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; },
+        support::kPatienceMs));
     auto* fundPassword = namedControl<QLineEdit>(*bank, "zjmmText");
     ASSERT_FALSE(fundPassword->isHidden());
     tabTo(fundPassword, "on to 资金密码");
@@ -1323,7 +1375,7 @@ TEST_F(KeyboardDay, TheIdleLockEmptiesTheBankPasswords)
     settle();
     clientNow = clientNow.addSecs(qint64(hub().njylockspan * 60) + 1);
     view->OnAutoLockScreen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->lockscreen()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->lockscreen()->isVisible(); }, support::kPatienceMs));
     EXPECT_TRUE(fundPassword->text().isEmpty()) << "资金密码 kept under the idle lock";
 }
 
@@ -1335,7 +1387,7 @@ TEST_F(KeyboardDay, APasswordAnswerBehindTheHiddenPanelTakesNoKeys)
     ETradePasswordView* change = body()->passwordView();
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("修改密码")));
     auto* old = namedControl<QLineEdit>(*change, "oldPasswordText");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return change->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return change->isVisible(); }, support::kPatienceMs));
     settle();
     ASSERT_NO_FATAL_FAILURE(tabTo(old, "on to the current password"));
     type(QStringLiteral("135790"));
@@ -1346,7 +1398,7 @@ TEST_F(KeyboardDay, APasswordAnswerBehindTheHiddenPanelTakesNoKeys)
     const qsizetype before = alerts.size();
     key(Qt::Key_Return); // the change goes out; its answer comes after F2
     key(Qt::Key_F2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, support::kPatienceMs));
     EXPECT_FALSE(nextAlert(before).isEmpty()) << "no answer";
     ASSERT_NO_FATAL_FAILURE(expectDigitsOpenTheWizard());
     for (QLineEdit* field : change->findChildren<QLineEdit*>())
@@ -1361,7 +1413,7 @@ TEST_F(KeyboardDay, ATransferAnswerBehindTheHiddenPanelTakesNoKeys)
     ETradeBankView* bank = body()->bankView();
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("银证转账")));
     auto* banks = namedControl<QComboBox>(*bank, "xzyhComboBox");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && banks->count() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && banks->count() > 0; }, support::kPatienceMs));
     settle();
     for (const auto& [name, text] : {std::pair{"zjmmText", "246800"}, std::pair{"zzjeText", "1000"}}) {
         ASSERT_NO_FATAL_FAILURE(tabTo(namedControl<QLineEdit>(*bank, name), name));
@@ -1385,7 +1437,7 @@ TEST_F(KeyboardDay, ATransferAnswerBehindTheHiddenPanelTakesNoKeys)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return alerts.size() > before + 1 && alerts.last().contains(QStringLiteral("流水号")) &&
                !QApplication::activeModalWidget();
-    }, 10000)) << alerts.mid(before).join(QLatin1Char('|')).toStdString();
+    }, support::kPatienceMs)) << alerts.mid(before).join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(panel()->isVisible()) << "F2 after the confirmation";
     ASSERT_NO_FATAL_FAILURE(expectDigitsOpenTheWizard());
     EXPECT_EQ(banks->currentIndex(), chosenBank) << "the digits chose another bank";

@@ -3,6 +3,7 @@
 // missing trade function tree.
 
 #include "AppFixture.h"
+#include "support/Patience.h"
 
 #include <QAction>
 #include <QDir>
@@ -255,14 +256,14 @@ TEST_F(MainMenu, TheTradeMenuDrawsItsItemsAfterLeavingTradingFromIt)
     QMenu* trade = top->menu();
     const auto openTradeMenu = [&] {
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
-        return QTest::qWaitFor([&] { return trade->isVisible(); }, 5000);
+        return QTest::qWaitFor([&] { return trade->isVisible(); }, support::kPatienceMs);
     };
     ASSERT_TRUE(openTradeMenu());
     QAction* leave = trade->actions().value(3);
     ASSERT_TRUE(leave && leave->text() == QStringLiteral("退出交易"));
     alertAnswer = 1;
     QTest::mouseClick(trade, Qt::LeftButton, {}, trade->actionGeometry(leave).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag && !trade->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag && !trade->isVisible(); }, support::kPatienceMs));
     QCoreApplication::processEvents();
 
     ASSERT_TRUE(openTradeMenu());
@@ -277,7 +278,7 @@ TEST_F(MainMenu, TheTradeMenuDrawsItsItemsAfterLeavingTradingFromIt)
             dark += qGray(picture.pixel(x, y)) < 100;
     EXPECT_GT(dark, 20);
     QTest::mouseClick(trade, Qt::LeftButton, {}, item.center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->loginWin->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->loginWin->isVisible(); }, support::kPatienceMs));
 }
 
 TEST_F(MainMenu, WindowAndBrowserTags)

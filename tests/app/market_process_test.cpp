@@ -6,6 +6,7 @@
 #include "peers/SyntheticMarket.h"
 
 #include "support/LoopbackQuoteSite.h"
+#include "support/Patience.h"
 #include "ui/login/EULogin.h"
 
 #include <QProcess>
@@ -33,12 +34,12 @@ protected:
                                                     home + QStringLiteral("Certificate"),
                                                     folder.filePath(QStringLiteral("store"))});
         market.start();
-        ASSERT_TRUE(market.waitForStarted(30000));
+        ASSERT_TRUE(market.waitForStarted(support::kPatienceMs));
         QString banner;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             banner += QString::fromUtf8(market.readAllStandardOutput());
             return banner.contains(QLatin1Char('\n')) || market.state() == QProcess::NotRunning;
-        }, 30000));
+        }, support::kPatienceMs));
         const QRegularExpressionMatch ports =
             QRegularExpression(QStringLiteral("quotes (\\d+), Inet (\\d+)")).match(banner);
         ASSERT_TRUE(ports.hasMatch()) << banner.toStdString();
@@ -49,7 +50,7 @@ protected:
     void stopServers() override
     {
         market.kill();
-        market.waitForFinished(30000);
+        market.waitForFinished(support::kPatienceMs);
     }
 
     QProcess market;
@@ -65,12 +66,12 @@ TEST_F(MarketProcessRun, BothRoadsOfTheClientReachTheOneMarketProcess)
     startCore();
 
     delegate->loginView()->initHQPara(); // as 独立行情 does
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, support::kPatienceMs))
         << delegate->loginView()->tipText().toStdString();
     EXPECT_EQ(mainView()->currFunc, 6004);
     EXPECT_FALSE(hub().shStockArray.isEmpty());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, support::kPatienceMs));
     EXPECT_TRUE(delays.isEmpty());
     EXPECT_EQ(market.state(), QProcess::Running);
 }
@@ -89,7 +90,7 @@ TEST_F(FullMarketProcessRun, TheQuoteLoginTakesEveryCodeTheMarketWasAskedToServe
     startCore();
 
     delegate->loginView()->initHQPara();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, support::kPatienceMs))
         << delegate->loginView()->tipText().toStdString();
     // The stocks asked for, and the indices and other securities beyond them.
     const peers::SyntheticMarket market(5323);
@@ -107,7 +108,7 @@ TEST(MarketProcessCommandLine, RefusesACodeCountItCannotServe)
         market.start(QStringLiteral(QH_MARKET_SERVER),
                      {QStringLiteral("--codes"), count, QStringLiteral("0"), QStringLiteral("0"),
                       QStringLiteral("unused")});
-        ASSERT_TRUE(market.waitForFinished(30000)) << count.toStdString();
+        ASSERT_TRUE(market.waitForFinished(support::kPatienceMs)) << count.toStdString();
         EXPECT_EQ(market.exitCode(), 2) << count.toStdString();
         EXPECT_TRUE(market.readAllStandardError().contains("--codes takes a number from 1 to 8000"))
             << count.toStdString();
@@ -125,12 +126,12 @@ TEST(MarketProcessCommandLine, StandsAtTheMomentItIsGiven)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         banner += QString::fromUtf8(market.readAllStandardOutput());
         return banner.contains(QLatin1Char('\n')) || market.state() == QProcess::NotRunning;
-    }, 30000));
+    }, support::kPatienceMs));
     const QRegularExpressionMatch ports = QRegularExpression(QStringLiteral("quotes (\\d+)")).match(banner);
     ASSERT_TRUE(ports.hasMatch()) << banner.toStdString() << market.readAllStandardError().toStdString();
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, ports.captured(1).toUShort());
-    ASSERT_TRUE(socket.waitForConnected(30000));
+    ASSERT_TRUE(socket.waitForConnected(support::kPatienceMs));
     // 4200, the host base data, in the quote framing.
     socket.write(QByteArray::fromHex("00030065000106000600" "6810") + "abcd");
     QByteArray reply;
@@ -138,11 +139,11 @@ TEST(MarketProcessCommandLine, StandsAtTheMomentItIsGiven)
         socket.waitForReadyRead(50);
         reply += socket.readAll();
         return reply.size() >= 16 + 13;
-    }, 30000));
+    }, support::kPatienceMs));
     EXPECT_EQ(qFromLittleEndian<qint32>(reply.constData() + 21), 20261219);
     EXPECT_EQ(qFromLittleEndian<qint32>(reply.constData() + 25), 92005);
     market.kill();
-    market.waitForFinished(30000);
+    market.waitForFinished(support::kPatienceMs);
 }
 
 TEST(MarketProcessCommandLine, RefusesAMomentItCannotRead)
@@ -152,7 +153,7 @@ TEST(MarketProcessCommandLine, RefusesAMomentItCannotRead)
         market.start(QStringLiteral(QH_MARKET_SERVER),
                      {QStringLiteral("--clock"), moment, QStringLiteral("0"), QStringLiteral("0"),
                       QStringLiteral("unused")});
-        ASSERT_TRUE(market.waitForFinished(30000)) << moment.toStdString();
+        ASSERT_TRUE(market.waitForFinished(support::kPatienceMs)) << moment.toStdString();
         EXPECT_EQ(market.exitCode(), 2) << moment.toStdString();
         EXPECT_TRUE(market.readAllStandardError().contains("--clock takes a date and time")) << moment.toStdString();
     }

@@ -6,6 +6,7 @@
 #include "peers/market/MarketProcess.h"
 #include "platform/UserFolders.h"
 #include "support/MarketMoment.h"
+#include "support/Patience.h"
 
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -59,9 +60,9 @@ TEST(MarketRoads, TheInetRoadShowsTheQuoteRoadsFiguresAfterAQuoteAnswer)
             market.quotes().step();
         QTcpSocket quoteClient;
         quoteClient.connectToHost(QHostAddress::LocalHost, market.quotePort());
-        ASSERT_TRUE(quoteClient.waitForConnected(30000));
+        ASSERT_TRUE(quoteClient.waitForConnected(support::kPatienceMs));
         quoteClient.write(quoteRequest(4622));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return quoteClient.bytesAvailable() >= 16; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quoteClient.bytesAvailable() >= 16; }, support::kPatienceMs));
 
         SessionMgr mgr;
         SessionMgrBridge bridge(&mgr);
@@ -71,7 +72,7 @@ TEST(MarketRoads, TheInetRoadShowsTheQuoteRoadsFiguresAfterAQuoteAnswer)
         auto waiting = std::make_shared<SessionCallParam>();
         waiting->ConnectSel = [&](const QVariant& value) { connects.push_back(value); };
         ASSERT_TRUE(bridge.ConnectSession(0, waiting));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !connects.empty(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !connects.empty(); }, support::kPatienceMs));
         ASSERT_FALSE(connects[0].isValid()) << connects[0].toString().toStdString();
 
         struct Case {
@@ -89,7 +90,7 @@ TEST(MarketRoads, TheInetRoadShowsTheQuoteRoadsFiguresAfterAQuoteAnswer)
                                   {QStringLiteral("ZQCODE"), QString::fromLatin1(c.code)},
                                   {QStringLiteral("HasHQinfo"), 1}};
             ASSERT_EQ(bridge.GetHQInfo(req, 0, 0, 0, caller), 1);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, support::kPatienceMs));
             ASSERT_EQ(answers[0].value(QStringLiteral("ERR_TYPE")).toInt(), 0);
             const QVariantMap hq =
                 answers[0].value(QStringLiteral("KEY_DATA")).toMap().value(QStringLiteral("HQInfo")).toMap();

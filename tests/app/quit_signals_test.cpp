@@ -9,6 +9,7 @@
 #include "app/QuitSignals.h"
 #include "support/ClientAtLogin.h"
 #include "support/FullDisk.h"
+#include "support/Patience.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -53,7 +54,7 @@ TEST_F(QuitBySignal, ASignalGoesTheWayOfTheQuitItem)
         ASSERT_EQ(std::raise(c.signal), 0);
         // Nothing runs inside the handler: the quit comes from the event loop.
         EXPECT_EQ(terminations, 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, support::kPatienceMs));
         EXPECT_EQ(caught, QList<int>{c.signal});
         EXPECT_EQ(terminations, 1);
         EXPECT_FALSE(hub().tradeLoginFlag);
@@ -94,7 +95,7 @@ TEST_F(QuitBySignal, ASigHupQuitsUnlessIgnoredAtTheStart)
             if (ignoredAtStart) {
                 ASSERT_EQ(std::raise(SIGTERM), 0);
             }
-            ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, support::kPatienceMs));
             EXPECT_EQ(caught, QList<int>{ignoredAtStart ? SIGTERM : SIGHUP});
             EXPECT_FALSE(hub().tradeLoginFlag);
         }
@@ -132,7 +133,7 @@ TEST(QuitBySignalProcess, TheBuiltClientEndsNormallyOnEitherSignal)
         if (c.hupIgnoredAtStart) {
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
         }
-        ASSERT_TRUE(client.process.waitForFinished(60000));
+        ASSERT_TRUE(client.process.waitForFinished(support::kPatienceMs));
         client.out += client.process.readAllStandardOutput();
         EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit) << "killed by the signal";
         EXPECT_EQ(client.process.exitCode(), 0)
@@ -163,20 +164,20 @@ TEST(QuitBySignalProcess, TheBuiltClientQuitsWhenWhatReadItsOutputEndedWithIt)
         });
         client.process.setProcessEnvironment(client.environment());
         client.process.start();
-        ASSERT_TRUE(client.process.waitForStarted(30000));
+        ASSERT_TRUE(client.process.waitForStarted(support::kPatienceMs));
         ::close(writeEnd);
         const bool up = QTest::qWaitFor([&] {
             char bytes[4096];
             for (ssize_t got; (got = ::read(output[0], bytes, sizeof bytes)) > 0;)
                 client.out.append(bytes, got);
             return client.out.contains("The login window is open") || client.process.state() == QProcess::NotRunning;
-        }, 120000);
+        }, support::kPatienceMs);
         // The reader ends first, as the signal's other receiver does.
         ::close(output[0]);
         ASSERT_TRUE(up) << client.out.constData();
         ASSERT_EQ(client.process.state(), QProcess::Running) << client.out.constData();
         ASSERT_EQ(::kill(pid_t(client.process.processId()), signal), 0);
-        ASSERT_TRUE(client.process.waitForFinished(60000));
+        ASSERT_TRUE(client.process.waitForFinished(support::kPatienceMs));
         EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit)
             << "killed by a signal: " << client.process.readAllStandardError().constData();
         EXPECT_EQ(client.process.exitCode(), 0) << client.process.readAllStandardError().constData();
@@ -261,7 +262,7 @@ TEST_F(QuitBySystem, OnAReadOnlyHomeTheQuitEndsWithoutABoxAndLogsWhatWasNotSaved
     ASSERT_TRUE(quitSignals.installed());
     ASSERT_EQ(std::raise(SIGTERM), 0);
     // The application ends (a generous bound: only a box that waits would take long), and no box was shown.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, support::kPatienceMs));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(hub().tradeLoginFlag);
     EXPECT_TRUE(log.text().contains(platform::saveFailureText(QStringLiteral("本地设置"), EROFS)))

@@ -8,6 +8,7 @@
 #include "support/LoginControls.h"
 #include "support/MarketMoment.h"
 #include "support/LoopbackQuoteSite.h"
+#include "support/Patience.h"
 
 #include "ui/login/EULogin.h"
 
@@ -48,7 +49,7 @@ TEST_F(QuoteLoginWindow, LoginButtonOpensTheMainWindow)
     EXPECT_TRUE(login->m_bLoginFlag);
     // The button is disabled while the login runs: a second press starts nothing more.
     EXPECT_FALSE(ui.hqButton->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, support::kPatienceMs));
     EXPECT_TRUE(delegate->kivwindow->isVisible());
     EXPECT_FALSE(delegate->loginWin->isVisible());
     EXPECT_EQ(terminations, 0);
@@ -76,7 +77,7 @@ TEST_F(QuoteLoginWindow, FailedLoginLeavesTheLoginWindowReady)
     EULogin* login = delegate->loginView();
     const LoginControls ui(*login);
     login->initHQPara();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !login->m_bLoginFlag; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login->m_bLoginFlag; }, support::kPatienceMs));
     EXPECT_EQ(delegate->kivwindow, nullptr);
     EXPECT_TRUE(delegate->loginWin->isVisible());
     // A refused connect is told as such, with the site; the quote servers' morning notice takes its place from 08:31

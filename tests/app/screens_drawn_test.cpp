@@ -5,6 +5,7 @@
 // viewer saw go under the build folder's "screens/vnc".
 
 #include "MainWindowFixture.h"
+#include "support/Patience.h"
 #include "support/RfbViewer.h"
 
 #include "platform/AlertService.h"
@@ -102,7 +103,7 @@ protected:
         if (!top)
             return nullptr;
         viewer.click(onScreen(top));
-        (void)QTest::qWaitFor([&] { return QApplication::activePopupWidget() == top->menu(); }, 5000);
+        (void)QTest::qWaitFor([&] { return QApplication::activePopupWidget() == top->menu(); }, support::kPatienceMs);
         return QApplication::activePopupWidget() == top->menu() ? top->menu() : nullptr;
     }
     // Whether the viewer sees the open menu or the window: its own picture where it stands, read back until it
@@ -117,7 +118,7 @@ protected:
                 share = shownShare(viewer.frame(), menu);
                 return share > 0.9;
             },
-            5000);
+            support::kPatienceMs);
         viewer.frame().save(QStringLiteral("%1/%2.png").arg(pictures, picture));
         return share > 0.9;
     }
@@ -130,7 +131,7 @@ protected:
     void closeMenus()
     {
         viewer.press(RfbViewer::kEscape);
-        (void)QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 5000);
+        (void)QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, support::kPatienceMs);
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
     }
@@ -165,7 +166,7 @@ TEST_F(DrawnScreens, EveryMenuIsDrawnEachTimeItOpens)
     QAction* leave = item(trade, QStringLiteral("退出交易"));
     ASSERT_TRUE(leave);
     viewer.click(onScreen(trade, leave));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, support::kPatienceMs));
     trade = openFromBar(QStringLiteral("交易"));
     ASSERT_TRUE(trade);
     ASSERT_TRUE(item(trade, QStringLiteral("交易登录")));
@@ -186,13 +187,14 @@ TEST_F(DrawnScreens, IntradayChartMenuIsDrawnAndItsItemsAreWhereTheyShow)
     viewer.click(onScreen(functions, intraday));
     EUZst* zst = mainView()->euZst();
     ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->currFunc == 6001 && zst->showFlag == 1 && zst->isVisible(); },
-                                20000));
+                                support::kPatienceMs));
     QWidget* chart = zst->zst();
     const QPoint inChart = chart->mapToGlobal(chart->rect().center());
     QMenu* menu = nullptr;
     for (int time = 1; time <= 2; ++time) {
         viewer.click(inChart, Qt::RightButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
+                                    support::kPatienceMs));
         menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         EXPECT_TRUE(seen(menu, QStringLiteral("intraday menu %1").arg(time)))
             << "the intraday chart's menu is not drawn at its showing " << time;
@@ -202,7 +204,7 @@ TEST_F(DrawnScreens, IntradayChartMenuIsDrawnAndItsItemsAreWhereTheyShow)
     QAction* company = item(menu, QStringLiteral("基本资料"));
     ASSERT_TRUE(company);
     viewer.click(onScreen(menu, company));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return mainView()->currFunc == 6006; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mainView()->currFunc == 6006; }, support::kPatienceMs));
 }
 
 // The fast-order window, opened from the quote list by "21" and Return, closed by Escape and opened again, three
@@ -218,7 +220,7 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnEachTimeItOpens)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !panel()->isVisible() && QApplication::focusWidget() &&
                      view->euGrid()->isAncestorOf(QApplication::focusWidget()); },
-        10000))
+        support::kPatienceMs))
         << "the keyboard is not in the quote list";
     for (int time = 1; time <= 3; ++time) {
         SCOPED_TRACE(time);
@@ -226,12 +228,13 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnEachTimeItOpens)
         const QImage before = viewer.frame();
         typeText(QStringLiteral("21"));
         viewer.press(RfbViewer::kReturn);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); },
+                                    support::kPatienceMs));
         KivWindow* fast = delegate->fastWTWin.get();
         ETradeWTView* form = delegate->fastWTWindowsController->fastWTView();
         auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
         // The stock's quote come, the quantity has the keyboard.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, support::kPatienceMs))
             << "the keyboard is in "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         EXPECT_TRUE(seen(fast, QStringLiteral("fast order %1").arg(time)))
@@ -239,17 +242,18 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnEachTimeItOpens)
         const QRect where(fast->mapToGlobal(QPoint(0, 0)), fast->size());
         EXPECT_TRUE(viewer.frame().copy(where) != before.copy(where)) << "the screen shows the list where the window is";
         typeText(QStringLiteral("100"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, support::kPatienceMs))
             << "the quantity reads " << quantity->text().toStdString();
         viewer.press(RfbViewer::kEscape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "Escape did not close the window";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); },
+                                    support::kPatienceMs)) << "Escape did not close the window";
         EXPECT_FALSE(view->fastWTShowFlag);
         QWidget* keys = QApplication::focusWidget();
         EXPECT_TRUE(!keys || keys->window() != fast) << "the closed window holds the keyboard";
         // The keyboard back in the list for the next opening.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return QApplication::focusWidget() && view->euGrid()->isAncestorOf(QApplication::focusWidget()); },
-            5000))
+            support::kPatienceMs))
             << "the keyboard is not back in the quote list";
     }
 }
@@ -330,9 +334,11 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnWhicheverWayItWent)
 {
     ASSERT_NO_FATAL_FAILURE(launch());
     delegate->loginView()->initHQPara();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); },
+                                support::kPatienceMs));
     delegate->menuClickTag(7100);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->loginWin && delegate->loginWin->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->loginWin && delegate->loginWin->isVisible(); },
+                                support::kPatienceMs));
     EXPECT_TRUE(seen(delegate->loginWin.get(), QStringLiteral("login again")))
         << "the login window shown again for the trade login is not drawn";
     delegate->loginWin->close();
@@ -365,39 +371,43 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnWhicheverWayItWent)
         // The panel hidden, the quote list has the keyboard.
         if (panel()->isVisible())
             viewer.press(RfbViewer::kF2);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible() && listHasKeys(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible() && listHasKeys(); }, support::kPatienceMs))
             << "the keyboard is not in the quote list";
         ASSERT_TRUE(viewer.refresh());
         const QImage before = viewer.frame();
         typeText(QString::fromLatin1(c.opener));
         viewer.press(RfbViewer::kReturn);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); },
+                                    support::kPatienceMs));
         KivWindow* fast = delegate->fastWTWin.get();
         auto* quantity = namedControl<QLineEdit>(*delegate->fastWTWindowsController->fastWTView(), "gpnumText");
         // The stock's quote come, a field of the form has the keyboard.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == fast; }, 10000))
+            [&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == fast; },
+            support::kPatienceMs))
             << "the keyboard is not in the window";
         EXPECT_TRUE(seen(fast, QStringLiteral("fast order %1").arg(QString::fromLatin1(c.how))));
         const QRect where(fast->mapToGlobal(QPoint(0, 0)), fast->size());
         EXPECT_TRUE(viewer.frame().copy(where) != before.copy(where));
         // A buy's quantity takes what is typed (a sale's is bounded by what is held).
         if (QByteArray(c.opener) == "21") {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, support::kPatienceMs));
             typeText(QStringLiteral("100"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, 5000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); },
+                                        support::kPatienceMs))
                 << "the quantity reads " << quantity->text().toStdString();
         }
         c.close(fast);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "not closed";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, support::kPatienceMs)) << "not closed";
         if (panel()->lockscreen()->isVisible() || hub().clientinfos->m_blocking) {
             // Unlocked by the password typed on the lock, the panel shown for it.
             if (!panel()->isVisible())
                 viewer.press(RfbViewer::kF2);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->lockscreen()->isVisible(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->lockscreen()->isVisible(); }, support::kPatienceMs));
             typeText(QStringLiteral("135790"));
             viewer.press(RfbViewer::kReturn);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->lockscreen()->isVisible(); }, 10000)) << "not unlocked";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->lockscreen()->isVisible(); },
+                                        support::kPatienceMs)) << "not unlocked";
         }
         if (!listHasKeys())
             viewer.click(view->euGrid()->mapToGlobal(view->euGrid()->rect().center()));
@@ -469,7 +479,8 @@ TEST_F(DrawnScreens, TheViewersKeysAfterEscapeOnTheConfirmationAndAfterLeavingTr
     EXPECT_TRUE(alerts.last().contains(QStringLiteral("600000"))) << alerts.last().toStdString();
     QTest::qWait(300);
     typeText(QStringLiteral("5"));
-    (void)QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("1005") || view->keyShowFlag; }, 10000);
+    (void)QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("1005") || view->keyShowFlag; },
+                          support::kPatienceMs);
     QTest::qWait(300);
     EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("confirmation escaped then 5")));
     EXPECT_EQ(quantity->text(), QStringLiteral("1005")) << "the keyboard is in " << named();
@@ -493,14 +504,16 @@ TEST_F(DrawnScreens, TheViewersKeysAfterEscapeOnTheConfirmationAndAfterLeavingTr
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag && !QApplication::activeModalWidget(); }, kPatience));
     QTest::qWait(300);
     typeText(QStringLiteral("600"));
-    (void)QTest::qWaitFor([&] { return view->euKey()->myTextField()->text() == QStringLiteral("600"); }, 10000);
+    (void)QTest::qWaitFor([&] { return view->euKey()->myTextField()->text() == QStringLiteral("600"); },
+                          support::kPatienceMs);
     QTest::qWait(300);
     EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("left trading then 600")));
     EXPECT_TRUE(view->keyShowFlag) << "the code typed went to " << named();
     EXPECT_EQ(view->euKey()->myTextField()->text(), QStringLiteral("600"));
     viewer.press(RfbViewer::kEscape);
     viewer.press(RfbViewer::kF2);
-    const bool loginShown = QTest::qWaitFor([&] { return delegate->loginView()->window()->isVisible(); }, 10000);
+    const bool loginShown =
+        QTest::qWaitFor([&] { return delegate->loginView()->window()->isVisible(); }, support::kPatienceMs);
     EXPECT_TRUE(seen(loginShown ? delegate->loginView()->window() : delegate->kivwindow.get(),
                      QStringLiteral("left trading then F2")));
     ASSERT_TRUE(loginShown) << "F2 did not bring the trade login";
@@ -519,7 +532,7 @@ TEST_F(DrawnScreens, TheViewersKeysAfterEscapeOnTheConfirmationAndAfterLeavingTr
     ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); }, kPatience))
         << login->tipText().toStdString();
     const bool keysBack =
-        QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); }, 10000);
+        QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); }, support::kPatienceMs);
     EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("logged in again by keys")));
     ASSERT_TRUE(keysBack) << "the keyboard is in " << named();
     typeText(QStringLiteral("221"));
@@ -602,7 +615,8 @@ TEST_F(DrawnScreens, TheFastOrderWindowByKeysAfterEscapeOnItsConfirmationAndAfte
     EXPECT_TRUE(alerts.last().contains(QStringLiteral("委托数量:   100股"))) << alerts.last().toStdString();
     QTest::qWait(300);
     typeText(QStringLiteral("5"));
-    (void)QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("1005") || view->keyShowFlag; }, 10000);
+    (void)QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("1005") || view->keyShowFlag; },
+                          support::kPatienceMs);
     EXPECT_TRUE(seen(fast, QStringLiteral("fast order confirmation escaped then 5")));
     EXPECT_TRUE(fast->isVisible()) << "the window went with its confirmation";
     EXPECT_EQ(quantity->text(), QStringLiteral("1005")) << "the keyboard is in " << named();
@@ -622,11 +636,13 @@ TEST_F(DrawnScreens, TheFastOrderWindowByKeysAfterEscapeOnItsConfirmationAndAfte
         kPatience))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(alerts.last().contains(QStringLiteral("合同号是"))) << alerts.last().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys() && keys()->window() == delegate->kivwindow.get(); },
+                                support::kPatienceMs))
         << "the keyboard is in " << named();
     QTest::qWait(300);
     typeText(QStringLiteral("600"));
-    (void)QTest::qWaitFor([&] { return view->euKey()->myTextField()->text() == QStringLiteral("600"); }, 10000);
+    (void)QTest::qWaitFor([&] { return view->euKey()->myTextField()->text() == QStringLiteral("600"); },
+                          support::kPatienceMs);
     EXPECT_TRUE(seen(delegate->kivwindow.get(), QStringLiteral("fast order placed then 600")));
     EXPECT_TRUE(view->keyShowFlag) << "the code typed went to " << named();
     EXPECT_EQ(view->euKey()->myTextField()->text(), QStringLiteral("600"));

@@ -11,6 +11,7 @@
 #include "support/ClientAtLogin.h"
 #include "support/LoopbackQuoteSite.h"
 #include "support/MarketMoment.h"
+#include "support/Patience.h"
 #include "ui/login/EULogin.h"
 
 #include "peers/transport/CutRelay.h"
@@ -68,7 +69,7 @@ protected:
 TEST_F(SessionCoreStart, TheGuestLoginOfTheLaunchIsAnsweredByTheServersAccountService)
 {
     startCore();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, support::kPatienceMs));
     const std::vector<qhtest::AccountService::Fields> checks = accounts->Checks();
     ASSERT_EQ(checks.size(), 1u);
     const qhtest::AccountService::Fields expected = {
@@ -89,7 +90,7 @@ TEST_F(SessionCoreStart, EveryFileTheRunWritesIsTheUsersAlone)
     for (QDirIterator it(home + QStringLiteral("Certificate"), QDir::Files | QDir::Hidden); it.hasNext();)
         theTests << it.next();
     startCore();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, support::kPatienceMs));
     delegate.reset(); // the core ends and writes what it keeps
     ::umask(oldMask);
 
@@ -116,14 +117,14 @@ TEST_F(SessionCoreStart, ARefusedLinkIsRetriedOnTheScheduleUntilTheLoginIsAnswer
 {
     relay->Refuse(true);
     startCore();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delays.size() == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delays.size() == 1; }, support::kPatienceMs));
     EXPECT_EQ(delays, (QList<double>{1.0}));
     EXPECT_TRUE(accounts->Checks().empty());
     EXPECT_EQ(loginsOk, 0);
 
     relay->Refuse(false);
     retries.takeFirst()();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, support::kPatienceMs));
     EXPECT_EQ(accounts->Checks().size(), 1u);
     EXPECT_EQ(delays.size(), 1);
 }
@@ -170,9 +171,10 @@ protected:
             ASSERT_EQ(file.write(bytes), bytes.size());
         }
         startCore();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000)) << "the guest login of this start";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; },
+                                    support::kPatienceMs)) << "the guest login of this start";
         EXPECT_EQ(accounts->Checks().size(), 1u);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
         QTest::qWait(0);
         ASSERT_EQ(alerts.size(), 1) << "one alert for the start: " << alerts.join(QLatin1Char('|')).toStdString();
         for (const auto& [name, bytes] : broken) {
@@ -228,7 +230,7 @@ TEST_F(ArchiveMissing, TheClientHalfStillWorks)
     startCore();
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("syscfg/version.plist")));
     delegate->loginView()->initHQPara(); // as 独立行情 does
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, support::kPatienceMs))
         << delegate->loginView()->tipText().toStdString();
     EXPECT_EQ(mainView()->currFunc, 6004);
     EXPECT_EQ(loginsOk, 0);
@@ -255,9 +257,10 @@ TEST(SessionCoreProcess, WithoutTheServersRootKeyTheClientStartsAndQuitsCleanlyE
     ClientAtLogin first(QStringLiteral(QH_CLIENT));
     ASSERT_NO_FATAL_FAILURE(first.start());
     const QString home = first.home() + QStringLiteral("/cache/qinghe/home/");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(home + QStringLiteral("syscfg/version.plist")); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(home + QStringLiteral("syscfg/version.plist")); },
+                                support::kPatienceMs));
     first.process.terminate();
-    ASSERT_TRUE(first.process.waitForFinished(60000));
+    ASSERT_TRUE(first.process.waitForFinished(support::kPatienceMs));
     QFile engine(home + QStringLiteral("syscfg/rudiv.xml"));
     ASSERT_TRUE(engine.open(QIODevice::ReadOnly));
     QByteArray xml = engine.readAll();
@@ -278,9 +281,10 @@ TEST(SessionCoreProcess, WithoutTheServersRootKeyTheClientStartsAndQuitsCleanlyE
         ASSERT_NO_FATAL_FAILURE(client.start());
         // Quit after its first try, after the one at once, or after the first that waited its turn.
         const size_t nTries = 1 + static_cast<size_t>(nRun % 3);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests(9901).size() >= nBefore + nTries; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests(9901).size() >= nBefore + nTries; },
+                                    support::kPatienceMs));
         client.process.terminate(); // out by the quit path, as the user's 退出 goes
-        ASSERT_TRUE(client.process.waitForFinished(60000));
+        ASSERT_TRUE(client.process.waitForFinished(support::kPatienceMs));
         client.out += client.process.readAllStandardOutput();
         EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit) << "ended by a signal";
         EXPECT_EQ(client.process.exitCode(), 0)

@@ -7,6 +7,7 @@
 #include "peers/market/MarketProcess.h"
 #include "ui/shell/KivWebViewController.h"
 #include "ui/shell/LoginSDXWindowController.h"
+#include "support/Patience.h"
 
 #include <QDirIterator>
 #include <QTest>
@@ -53,7 +54,7 @@ TEST_F(SuitabilityPage, ThePagesStepsGoThroughTheBridgeAndTheWindowClosesAtTheir
     unzip();
     pointEngineAt(market->inetPort());
     startCore();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, support::kPatienceMs));
 
     LoginSDXWindowController controller(nullptr);
     OutcomeRecorder outcome;
@@ -62,12 +63,12 @@ TEST_F(SuitabilityPage, ThePagesStepsGoThroughTheBridgeAndTheWindowClosesAtTheir
     QObject::connect(controller.fxcpvc(), &KivWebViewController::scriptSent,
                      [&answers](const QString& script) { answers << script; });
     QSignalSpy loaded(controller.fxcpvc(), &KivWebViewController::pageLoaded);
-    ASSERT_TRUE(loaded.wait(30000));
+    ASSERT_TRUE(loaded.wait(support::kPatienceMs));
     ASSERT_TRUE(loaded.first().first().toBool());
     controller.fxcpvc()->webView()->runJavaScript(QStringLiteral(
         "document.querySelectorAll('input[value=\"2\"]').forEach(function (e) { e.checked = true; });"
         "submitAssessment();"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcome.messages.isEmpty(); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcome.messages.isEmpty(); }, support::kPatienceMs))
         << answers.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(outcome.messages, QStringList{"kivSDXCheckOK"});
     EXPECT_FALSE(controller.mainWindow()->isVisible());

@@ -5,6 +5,7 @@
 
 #include "platform/FileIO.h"
 #include "rorezavo/unzipfiles.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -33,17 +34,17 @@ public:
         process.setProgram(program);
         process.setArguments(arguments);
         process.start();
-        if (!process.waitForStarted(30000))
+        if (!process.waitForStarted(support::kPatienceMs))
             return false;
         return QTest::qWaitFor([&] {
             banner += QString::fromUtf8(process.readAllStandardOutput());
             return banner.contains(QLatin1Char('\n')) || process.state() == QProcess::NotRunning;
-        }, 60000) && banner.contains(QLatin1Char('\n'));
+        }, support::kPatienceMs) && banner.contains(QLatin1Char('\n'));
     }
     ~ServerChild()
     {
         process.kill();
-        process.waitForFinished(30000);
+        process.waitForFinished(support::kPatienceMs);
     }
     QProcess process;
     QString banner;
@@ -156,7 +157,7 @@ protected:
         port = QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(gone.banner).captured(1).toLatin1();
         ASSERT_FALSE(port.isEmpty()) << gone.banner.toStdString();
         gone.process.kill();
-        ASSERT_TRUE(gone.process.waitForFinished(30000));
+        ASSERT_TRUE(gone.process.waitForFinished(support::kPatienceMs));
     }
     void pointQuotesAt(const QByteArray& port)
     {
@@ -179,7 +180,7 @@ protected:
         tour.setArguments({pictures, QStringLiteral("--bundle"), bundle, QStringLiteral("--user"),
                            folder.filePath(QStringLiteral("user"))});
         tour.start();
-        EXPECT_TRUE(tour.waitForStarted(30000));
+        EXPECT_TRUE(tour.waitForStarted(support::kPatienceMs));
         // Generous: every step has its own limit inside the tour.
         EXPECT_TRUE(tour.waitForFinished(30 * 60 * 1000));
         output = QString::fromUtf8(soFar + tour.readAllStandardOutput());

@@ -2,6 +2,7 @@
 // copied, against the same window drawn afresh.
 
 #include "app/WindowPicture.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(WindowPicture, AShownWindowGivesItsBufferUpToDateWithoutACopy)
 {
     ShownWindow shown;
     shown.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window, support::kPatienceMs));
     // A change not painted yet: the picture still shows it.
     shown.title->setText(QStringLiteral("深证成指 000001"));
 

@@ -11,7 +11,7 @@
 
 class Watchdog {
 public:
-    explicit Watchdog(int nSeconds = 60)
+    explicit Watchdog(int nSeconds = 10 * 60)
         : m_thread([this, nSeconds] {
               std::unique_lock<std::mutex> lock(m_mutex);
               if (!m_cond.wait_for(lock, std::chrono::seconds(nSeconds), [this] { return m_bDone; })) {

@@ -3,6 +3,7 @@
 #include "clibmiscadv/Loopback.h"
 #include "clibmiscadv/sockadv.h"
 #include "clibmisc/Watchdog.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +41,10 @@ int CountThreads()
 }
 
 // A joined thread stays listed for a moment after the join returns (the kernel clears its id before it
-// reaps it), so a count expected to fall is read until it does, for at most five seconds.
+// reaps it), so a count expected to fall is read until it does.
 int CountThreadsSettled(int nExpected)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
     int nCount = CountThreads();
     while (nCount != nExpected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -291,7 +292,7 @@ TEST_F(IocpTest, AnAnswerInChunksArrivesWholeWhenEachReadTakesLessThanAsked)
             }
             if (test.eTiming == ReportedBeforeTheNextReceive && !got.empty()) {
                 // Once the bytes are there, a consumer takes the socket's event while nothing waits on it.
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
                 int nQueued = 0;
                 while ((ioctl(hSocket, FIONREAD, &nQueued) != 0 || nQueued == 0) &&
                        std::chrono::steady_clock::now() < deadline)

@@ -7,6 +7,7 @@
 #include "peers/MarketCharts.h"
 #include "peers/MarketQuotes.h"
 #include "peers/SyntheticMarket.h"
+#include "support/Patience.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -598,7 +599,7 @@ TEST(TradeServerProcess, ItsHelpAndUsageNameTheSessionModes)
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
         QProcess process;
         process.start(QStringLiteral(QH_TRADE_SERVER_PATH), c.args);
-        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_TRUE(process.waitForFinished(support::kPatienceMs));
         EXPECT_EQ(process.exitCode(), c.exitCode);
         const QString text = QString::fromUtf8(c.toStdout ? process.readAllStandardOutput()
                                                           : process.readAllStandardError());
@@ -638,7 +639,7 @@ TEST(ServerProcesses, BothExplainTheirOptionsWhenAsked)
             SCOPED_TRACE(std::string(c.program) + " " + ask);
             QProcess process;
             process.start(QString::fromUtf8(c.program), {QString::fromUtf8(ask)});
-            ASSERT_TRUE(process.waitForFinished(10000));
+            ASSERT_TRUE(process.waitForFinished(support::kPatienceMs));
             EXPECT_EQ(process.exitCode(), 0);
             const QString text = QString::fromUtf8(process.readAllStandardOutput());
             EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.usage))) << text.toStdString();

@@ -1,5 +1,6 @@
 #include "peers/QuoteServer.h"
 #include "peers/TradeServer.h"
+#include "support/Patience.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -73,8 +74,8 @@ TEST(QuoteServerProcess, PrintsItsPortAndAnswersOverARealSocket)
     app();
     QProcess process;
     process.start(QStringLiteral(QH_QUOTE_SERVER_PATH), {QStringLiteral("127.0.0.1"), QStringLiteral("0")});
-    ASSERT_TRUE(process.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return process.canReadLine(); }, 10000));
+    ASSERT_TRUE(process.waitForStarted(support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return process.canReadLine(); }, support::kPatienceMs));
     const QString line = QString::fromUtf8(process.readLine()).trimmed();
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("^quote server listening on 127\\.0\\.0\\.1:(\\d+)$")).match(line);
@@ -84,7 +85,7 @@ TEST(QuoteServerProcess, PrintsItsPortAndAnswersOverARealSocket)
 
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(socket.waitForConnected(5000));
+    ASSERT_TRUE(socket.waitForConnected(support::kPatienceMs));
     socket.write(kRequest);
     QByteArray reply;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -93,12 +94,12 @@ TEST(QuoteServerProcess, PrintsItsPortAndAnswersOverARealSocket)
             reply += socket.readAll();
             return reply.size() >= 16 + 5;
         },
-        5000));
+        support::kPatienceMs));
     EXPECT_EQ(reply.mid(5, 4), QByteArray::fromHex("03006500"));
     // The command-line server answers from its made-up market: version 1.0, no quit flag.
     EXPECT_EQ(reply.mid(16), QByteArray::fromHex("0100000000"));
     process.kill();
-    process.waitForFinished(5000);
+    process.waitForFinished(support::kPatienceMs);
 }
 
 TEST(QuoteServerProcess, RefusesBadArguments)
@@ -106,7 +107,7 @@ TEST(QuoteServerProcess, RefusesBadArguments)
     app();
     QProcess process;
     process.start(QStringLiteral(QH_QUOTE_SERVER_PATH), {QStringLiteral("localhost"), QStringLiteral("70000")});
-    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_TRUE(process.waitForFinished(support::kPatienceMs));
     EXPECT_EQ(process.exitCode(), 2);
 }
 
@@ -120,7 +121,7 @@ std::vector<std::unique_ptr<QTcpSocket>> connectClients(Server& server, int coun
         clients.push_back(std::make_unique<QTcpSocket>());
         clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionsAccepted() == accepted; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionsAccepted() == accepted; }, support::kPatienceMs));
     return clients;
 }
 
@@ -133,7 +134,7 @@ bool allClosed(const std::vector<std::unique_ptr<QTcpSocket>>& clients)
                 return client->state() == QAbstractSocket::UnconnectedState;
             });
         },
-        5000);
+        support::kPatienceMs);
 }
 
 TEST(QuoteServer, ClosesEveryOpenConnection)
@@ -143,7 +144,7 @@ TEST(QuoteServer, ClosesEveryOpenConnection)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     const auto clients = connectClients(server, 4);
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(clients[i]->waitForConnected(5000)) << i;
+        ASSERT_TRUE(clients[i]->waitForConnected(support::kPatienceMs)) << i;
 
     // With nothing left to send, each socket closes at once and reports it while the server is still walking
     // its connections.
@@ -152,9 +153,9 @@ TEST(QuoteServer, ClosesEveryOpenConnection)
 
     // The server goes on serving new connections.
     const auto later = connectClients(server, 1);
-    ASSERT_TRUE(later.back()->waitForConnected(5000));
+    ASSERT_TRUE(later.back()->waitForConnected(support::kPatienceMs));
     later.back()->write(kRequest);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return later.back()->bytesAvailable() >= 16 + 6; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.back()->bytesAvailable() >= 16 + 6; }, support::kPatienceMs));
 }
 
 TEST(QuoteServer, AnAnswerThatClosesTheConnectionDropsTheRequestsBehindIt)
@@ -167,7 +168,7 @@ TEST(QuoteServer, AnAnswerThatClosesTheConnectionDropsTheRequestsBehindIt)
     server.planReplies({closing});
     const auto clients = connectClients(server, 1);
     QTcpSocket& client = *clients.front();
-    ASSERT_TRUE(client.waitForConnected(5000));
+    ASSERT_TRUE(client.waitForConnected(support::kPatienceMs));
 
     // Three requests in one write reach the server in one read.
     client.write(kRequest + kRequest + kRequest);
@@ -177,7 +178,7 @@ TEST(QuoteServer, AnAnswerThatClosesTheConnectionDropsTheRequestsBehindIt)
             reply += client.readAll();
             return client.state() == QAbstractSocket::UnconnectedState;
         },
-        5000));
+        support::kPatienceMs));
     reply += client.readAll();
     EXPECT_EQ(reply.size(), 16 + 6); // the echoed body of the first request only
     EXPECT_EQ(server.requests().size(), 1);
@@ -193,7 +194,7 @@ Read readAfter(peers::QuoteServer& server, const QByteArray& request)
 {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    EXPECT_TRUE(client.waitForConnected(5000));
+    EXPECT_TRUE(client.waitForConnected(support::kPatienceMs));
     client.write(request);
     Read read;
     // A second of quiet without a close is an answer too.
@@ -299,7 +300,7 @@ TEST(TradeServer, ClosesEveryOpenConnection)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     const auto clients = connectClients(server, 4);
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(clients[i]->waitForConnected(5000)) << i;
+        ASSERT_TRUE(clients[i]->waitForConnected(support::kPatienceMs)) << i;
     server.closeConnections();
     EXPECT_TRUE(allClosed(clients));
 }

@@ -2,6 +2,7 @@
 // Python's plistlib read here and ours read by plistlib, and damaged files refused with a reason.
 
 #include "platform/BinaryPropertyList.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +98,7 @@ TEST(StringArrayArchive, PlistlibReadsOurs)
                                           "print(d['$archiver'], o[a['$class'].data]['$classname'],"
                                           " ','.join(o[u.data] for u in a['NS.objects']))"),
                            path});
-    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_TRUE(process.waitForFinished(support::kPatienceMs));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
               QStringLiteral("NSKeyedArchiver NSMutableArray 1999999,3#123456"));

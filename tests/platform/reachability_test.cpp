@@ -2,6 +2,7 @@
 // reports wait, a closed socket hands over to polling, and the route probe.
 
 #include "platform/Reachability.h"
+#include "support/Patience.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -99,7 +100,7 @@ TEST_F(ReachabilityEvents, AReportMakesItProbeAgainAndSignalOnChange)
         for (int i = 0; i < step.reports; ++i)
             ASSERT_TRUE(pair.report());
         ++expectedProbes; // reports waiting together are drained and probed for once
-        EXPECT_TRUE(QTest::qWaitFor([&] { return probes == expectedProbes; }, 10000)) << probes;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return probes == expectedProbes; }, support::kPatienceMs)) << probes;
         QCoreApplication::processEvents(); // nothing more is pending
         EXPECT_EQ(probes, expectedProbes);
         EXPECT_EQ(changes.size(), step.changed) << step.reports << " " << step.route;
@@ -120,11 +121,11 @@ TEST_F(ReachabilityEvents, AClosedChangeSocketHandsOverToPolling)
     reach.followChanges(pair.takeWatched());
     ::close(std::exchange(pair.fds[0], -1));
     // The end is seen once, probed for once, and from then on the route is polled.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !reach.followsRouteChanges(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reach.followsRouteChanges(); }, support::kPatienceMs));
     EXPECT_EQ(probes, 2);
     EXPECT_EQ(changes.size(), 2);
     EXPECT_EQ(reach.currentReachabilityStatus(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return probes > 2; }, Reachability::kPollIntervalMs * 5)) << "polled";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probes > 2; }, support::kPatienceMs)) << "polled";
 }
 
 TEST_F(ReachabilityEvents, TheKernelsChangeReportsAreFollowedHere)

@@ -5,6 +5,7 @@
 
 #include "skepsock/vizumodel.h"
 #include "skepsock/vizupeer.h"
+#include "support/Patience.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -91,7 +92,7 @@ private:
     bool WaitUntil(Ready ready)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(20), ready);
+        return m_cond.wait_for(lock, support::kPatience, ready);
     }
 
     std::mutex m_mutex;

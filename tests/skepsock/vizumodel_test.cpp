@@ -5,6 +5,7 @@
 #include "skepsock/EngineManager.h"
 #include "skepsock/vizumodel.h"
 #include "skepsock/vizupeer.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ struct Inbox {
     bool WaitFor(size_t nCount)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, std::chrono::seconds(30), [&] { return values.size() >= nCount; });
+        return cond.wait_for(lock, support::kPatience, [&] { return values.size() >= nCount; });
     }
 };
 

@@ -2,6 +2,8 @@
 // The built client run as a child in a home of its own, on the offscreen platform, up to its login window. The
 // caller wraps start() in ASSERT_NO_FATAL_FAILURE; what the client printed so far is in out.
 
+#include "support/Patience.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QProcess>
@@ -20,7 +22,7 @@ public:
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(30000);
+            process.waitForFinished(support::kPatienceMs);
         }
     }
 
@@ -44,12 +46,12 @@ public:
         ASSERT_TRUE(m_home.isValid());
         process.setProcessEnvironment(environment());
         process.start();
-        ASSERT_TRUE(process.waitForStarted(30000));
+        ASSERT_TRUE(process.waitForStarted(support::kPatienceMs));
         // The login window is up once the client says so.
         ASSERT_TRUE(QTest::qWaitFor([&] {
             out += process.readAllStandardOutput();
             return out.contains("The login window is open") || process.state() == QProcess::NotRunning;
-        }, 120000)) << out.constData();
+        }, support::kPatienceMs)) << out.constData();
         ASSERT_EQ(process.state(), QProcess::Running) << out.constData();
     }
 

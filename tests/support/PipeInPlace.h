@@ -1,7 +1,10 @@
 #pragma once
 // A named pipe where a file of the user's should be, with nothing at its other end: a reader that opens it as a
-// file waits for ever. Blocked() runs a call that must not wait on it; when the call is still waiting after a few
-// seconds, the pipe is opened at its other end so that the call ends, and the answer says it was blocked.
+// file waits for ever. Blocked() runs a call that must not wait on it; when the call is still waiting at the end of
+// the tests' shared bound (far past what a busy machine takes for a call that does not wait), the pipe is opened at
+// its other end so that the call ends, and the answer says it was blocked.
+
+#include "support/Patience.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -24,7 +27,7 @@ public:
     }
 
     // True when the call did not return within the time (it then returns once the pipe is opened from the other end).
-    bool blocked(const std::function<void()>& call, std::chrono::seconds wait = std::chrono::seconds(3)) const
+    bool blocked(const std::function<void()>& call, std::chrono::milliseconds wait = support::kPatience) const
     {
         auto done = std::async(std::launch::async, call);
         if (done.wait_for(wait) == std::future_status::ready)

@@ -3,6 +3,8 @@
 // person does: it reads the whole frame buffer (raw encoding, 32 bits a pixel) and sends pointer and key events.
 // It runs on the test's own event loop beside the platform's server, so every wait pumps that loop.
 
+#include "support/Patience.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QImage>
@@ -19,7 +21,7 @@ public:
     static constexpr quint32 kReturn = 0xff0d, kEscape = 0xff1b, kDown = 0xff54, kUp = 0xff52, kLeft = 0xff51,
                              kRight = 0xff53, kF2 = 0xffbf, kSpace = 0x20;
 
-    bool connectTo(quint16 port, int timeoutMs = 20000)
+    bool connectTo(quint16 port, int timeoutMs = support::kPatienceMs)
     {
         const QDeadlineTimer deadline(timeoutMs);
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
@@ -65,7 +67,7 @@ public:
     }
 
     // The whole frame buffer as the server has it now.
-    bool refresh(int timeoutMs = 20000)
+    bool refresh(int timeoutMs = support::kPatienceMs)
     {
         const QDeadlineTimer deadline(timeoutMs);
         QByteArray request(10, '\0');

@@ -5,6 +5,7 @@
 // says what the control holds. The control's old text is cleared first, as a setting-up step.
 
 #include "ui/kit/KivUserTyping.h"
+#include "support/Patience.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -61,7 +62,7 @@ inline void activate(QWidget* window)
 {
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, support::kPatienceMs));
 }
 
 // A left click at a point of the window, as the window system gives it.

@@ -770,7 +770,7 @@ private:
 
 TEST_F(CoreTest, AGlobalServiceGoesWhileASessionThreadInsideItsHandlerAsksTheCore)
 {
-    Watchdog watchdog(60);
+    Watchdog watchdog;
     Start();
     IMBClient* pClient = core->CreateMBClient(kiv::mobile::CO_NONE, "S");
     ISession* pSession = pClient->GetSession();

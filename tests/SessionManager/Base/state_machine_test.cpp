@@ -1,6 +1,7 @@
 // The state machine through a test subclass whose actions are scripted per action number.
 
 #include "SessionManager/Base/CSStateMachine.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -212,7 +213,7 @@ TEST(StateMachineTest, ActionsRunOutsideTheLock)
     m.results[ActExecute] = [&](uint64_t param) {
         std::unique_lock<std::mutex> hold(meet);
         if (param == 1000) {
-            met.wait_for(hold, std::chrono::seconds(30), [&] { return secondRan; });
+            met.wait_for(hold, support::kPatience, [&] { return secondRan; });
             EXPECT_TRUE(secondRan);
         } else if (param == 1001) {
             secondRan = true;

@@ -11,6 +11,7 @@
 #include "security/Md5.h"
 #include "tests/SessionManager/DataService_FW/CloudRig.h"
 #include "tests/SessionManager/support/InetHome.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ protected:
             std::unique_lock<std::mutex> hold(lock);
             received.emplace_back(name, selfstocktest::RequestFields(name, request));
             changed.notify_all();
-            changed.wait_for(hold, std::chrono::minutes(1), [this] { return !gateShut; });
+            changed.wait_for(hold, support::kPatience, [this] { return !gateShut; });
             return Frames{{body, "", errorCode}};
         });
     }
@@ -91,7 +92,7 @@ protected:
             std::unique_lock<std::mutex> hold(lock);
             received.emplace_back("SHARE:clouddata", fields);
             changed.notify_all();
-            changed.wait_for(hold, std::chrono::minutes(1), [this] { return !gateShut; });
+            changed.wait_for(hold, support::kPatience, [this] { return !gateShut; });
             return Frames{{selfstocktest::AnswerBody("SHARE:clouddata", 0, "",
                                                      {{{"DataID", "ID-" + fields["Title"]},
                                                        {"Verson", "7"},
@@ -401,7 +402,7 @@ TEST_F(CloudInetTest, TheServiceGoesOnlyOnceNoSessionThreadIsInsideItsAnswerHand
                   0);
         {
             std::unique_lock<std::mutex> hold(held.lock);
-            ASSERT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(20), [&] { return held.inside; }));
+            ASSERT_TRUE(held.changed.wait_for(hold, support::kPatience, [&] { return held.inside; }));
             held.going = true;
             held.changed.notify_all();
         }

@@ -4,6 +4,7 @@
 #include "SessionManager/Base/Oracles.h"
 #include "SessionManager/LocalServices/CHttpDownFile.h"
 #include "peers/transport/HttpServer.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ public:
     std::vector<Notice> WaitFor(size_t n)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
-        const bool bCame = m_changed.wait_for(hold, std::chrono::seconds(20), [&] { return m_notices.size() >= n; });
+        const bool bCame = m_changed.wait_for(hold, support::kPatience, [&] { return m_notices.size() >= n; });
         EXPECT_TRUE(bCame) << "only " << m_notices.size() << " of " << n << " notices came";
         return m_notices;
     }

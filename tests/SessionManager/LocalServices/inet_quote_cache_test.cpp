@@ -4,6 +4,7 @@
 #include "SessionManager/LocalServices/CDataCache.h"
 #include "peers/transport/InetQuoteMarket.h"
 #include "tests/SessionManager/support/InetLogin.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ protected:
         inet->server->SetFunction(4650, [this](const std::string& body) {
             {
                 std::unique_lock<std::mutex> hold(gateLock);
-                gateChanged.wait_for(hold, std::chrono::minutes(1), [this] { return !gateShut || nLetThrough > 0; });
+                gateChanged.wait_for(hold, support::kPatience, [this] { return !gateShut || nLetThrough > 0; });
                 if (gateShut && nLetThrough > 0)
                     --nLetThrough;
             }

@@ -10,6 +10,7 @@
 #include "tests/SessionManager/support/FakeJob.h"
 #include "tests/SessionManager/support/NullSession.h"
 #include "tests/SessionManager/support/TestAppCore.h"
+#include "support/Patience.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,7 +56,7 @@ bool RunUntil(Cond cond, int nTurns = 500)
 template <class Cond>
 bool WaitOnMain(Cond cond)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
     while (!cond() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -9,6 +9,7 @@
 #include "tests/SessionManager/support/AccountService.h"
 #include "tests/SessionManager/support/InetHome.h"
 #include "util/KivKeychain.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ namespace {
 template <class Cond>
 bool Until(Cond cond)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

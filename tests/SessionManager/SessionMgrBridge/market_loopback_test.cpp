@@ -6,6 +6,7 @@
 #include "peers/transport/InetQuoteMarket.h"
 #include "tests/SessionManager/SessionManager/EngineRig.h"
 #include "tests/SessionManager/support/InetHome.h"
+#include "support/Patience.h"
 
 #include <QThread>
 
@@ -18,7 +19,7 @@ namespace {
 template <class Cond>
 bool Await(Cond cond)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
     while (!cond() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);

@@ -6,6 +6,7 @@
 #include "tests/SessionManager/SessionManager/EngineRig.h"
 #include "tests/SessionManager/support/InetHome.h"
 #include "util/KivUtil.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST(BridgeRealCore, TypeSixOnClusterTwoHundredConnectsToTheLoopbackServer)
         ASSERT_TRUE(mgr.ConnectSession(&bridge, SessionMgrBridge::HandlerOf(6), 6, "200"));
         // Real sockets answer on engine threads: the main thread sleeps between turns, for at most a minute so
         // that a broken link fails rather than hangs.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
         while (bridge.events.empty() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(5);

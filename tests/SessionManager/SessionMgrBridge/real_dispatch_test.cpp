@@ -5,6 +5,7 @@
 
 #include "platform/TextCodec.h"
 #include "tests/SessionManager/support/InetHome.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ public:
 template <class Cond>
 bool Serve(Cond cond)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
     while (!cond() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);

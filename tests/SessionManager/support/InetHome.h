@@ -16,6 +16,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "tests/SessionManager/support/CoreHome.h"
 #include "tests/SessionManager/support/TestAppCore.h"
+#include "support/Patience.h"
 
 #include <atomic>
 #include <chrono>
@@ -92,7 +93,7 @@ public:
     // without one); false only when it never does within a minute, so that a broken link fails instead of hanging.
     bool Until(const std::function<bool()>& condition)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
         std::unique_lock<std::mutex> hold(m_lock);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline)

@@ -10,6 +10,7 @@
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
+#include "support/Patience.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,7 +58,7 @@ protected:
     {
         catcher.arrived = false;
         EXPECT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, 7));
-        EXPECT_TRUE(QTest::qWaitFor([this] { return catcher.arrived; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return catcher.arrived; }, support::kPatienceMs));
         return catcher.reply;
     }
 

@@ -2,6 +2,7 @@
 #include "client/protocol/AsyncSocket.h"
 
 #include "peers/QuoteServer.h"
+#include "support/Patience.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -101,10 +102,10 @@ TEST(AsyncSocket, FallsBackToTheNextTargetOnAFreshSocket)
                                          {platform::IpAddress(QStringLiteral("127.0.0.1")), server.serverPort()}},
                                         std::chrono::seconds(5)));
     socket.write(QByteArray::fromHex("00010002000102000200") + QByteArray::fromHex("0e12"));
-    ASSERT_TRUE(connected.wait(5000));
+    ASSERT_TRUE(connected.wait(support::kPatienceMs));
     EXPECT_EQ(connected.at(0).at(0).toString(), "127.0.0.1");
     // Bytes written while connecting went out once connected.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, support::kPatienceMs));
     EXPECT_EQ(disconnected.count(), 0);
 }
 
@@ -114,14 +115,14 @@ TEST(AsyncSocket, AFailedConnectEndsInExactlyOneDisconnect)
     AsyncSocket refused;
     QSignalSpy refusedDown(&refused, &AsyncSocket::didDisconnect);
     ASSERT_TRUE(refused.connectToTargets({{platform::IpAddress(QStringLiteral("127.0.0.1")), 1}}, std::chrono::seconds(5)));
-    ASSERT_TRUE(refusedDown.wait(5000));
+    ASSERT_TRUE(refusedDown.wait(support::kPatienceMs));
 
     // A target that does not answer: the connect time-out ends it.
     AsyncSocket silent;
     QSignalSpy silentDown(&silent, &AsyncSocket::didDisconnect);
     ASSERT_TRUE(silent.connectToTargets({{platform::IpAddress(QStringLiteral("192.0.2.1")), 7709}},
                                         std::chrono::milliseconds(50)));
-    ASSERT_TRUE(silentDown.wait(5000));
+    ASSERT_TRUE(silentDown.wait(support::kPatienceMs));
 
     QTest::qWait(100);
     EXPECT_EQ(refusedDown.count(), 1);

@@ -7,6 +7,7 @@
 #include "client/protocol/MarketServerThread.h"
 #include "peers/QuoteServer.h"
 #include "platform/TextCodec.h"
+#include "support/Patience.h"
 
 #include <QTest>
 #include <QVariant>
@@ -263,7 +264,7 @@ protected:
     {
         const qsizetype before = receiver.results.size();
         ASSERT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, 1));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.results.size() > before; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.results.size() > before; }, support::kPatienceMs));
         ASSERT_EQ(receiver.results.last().resultStat, 1);
     }
 

@@ -9,6 +9,7 @@
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "platform/TextCodec.h"
+#include "support/Patience.h"
 
 #include <QTest>
 #include <QVariant>
@@ -484,7 +485,7 @@ protected:
     {
         const qsizetype before = receiver.replies.size();
         EXPECT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, reqIndex));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.replies.size() > before; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.replies.size() > before; }, support::kPatienceMs));
         QVariantMap values;
         if (receiver.replies.size() > before) {
             const auto& [funcId, index, result] = receiver.replies.last();

@@ -9,6 +9,7 @@
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "support/MarketMoment.h"
+#include "support/Patience.h"
 #include "platform/TextCodec.h"
 
 #include <QTest>
@@ -181,7 +182,7 @@ TEST_F(HubFixture, InformationFromTheLoopbackMarket)
     const auto exchange = [&](const QByteArray& body) {
         const qsizetype before = receiver.results.size();
         EXPECT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, 1));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.results.size() > before; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.results.size() > before; }, support::kPatienceMs));
         return receiver.results.value(receiver.results.size() - 1);
     };
 

@@ -17,6 +17,7 @@
 
 #include "peers/QuoteServer.h"
 #include "support/GarbageModule.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,10 +216,10 @@ TEST_F(NetworkModuleFiles, TheShippedModuleLoadsAndCarriesEveryUse)
     socket.write(QByteArray::fromHex("00010002000102000200") + QByteArray::fromHex("0e12"));
     ASSERT_TRUE(socket.connectToTargets({{IpAddress(QStringLiteral("127.0.0.1")), server.serverPort()}},
                                         std::chrono::seconds(5)));
-    ASSERT_TRUE(connected.wait(5000));
+    ASSERT_TRUE(connected.wait(support::kPatienceMs));
     EXPECT_TRUE(socket.isConnected());
     EXPECT_EQ(socket.currentTarget().port, server.serverPort());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, support::kPatienceMs));
 
     const HostLookup local = lookUpHost(QStringLiteral("localhost"));
     EXPECT_FALSE(local.error);
@@ -266,7 +267,7 @@ TEST_F(NetworkModuleFiles, AMissingOrForeignModuleFailsEachUseNamingTheFile)
         const ConnectTarget target{IpAddress(QStringLiteral("127.0.0.1")), listener.serverPort()};
         ASSERT_TRUE(socket.connectToTargets({target}, std::chrono::seconds(5)));
         EXPECT_EQ(socket.currentTarget().address, target.address);
-        ASSERT_TRUE(disconnected.wait(5000));
+        ASSERT_TRUE(disconnected.wait(support::kPatienceMs));
         QTest::qWait(50);
         ASSERT_EQ(disconnected.count(), 1);
         const QString error = disconnected.at(0).at(0).toString();
@@ -311,7 +312,7 @@ TEST_F(NetworkModuleFiles, AMissingOrForeignModuleFailsEachUseNamingTheFile)
     QSignalSpy connected(&socket, &AsyncSocket::didConnect);
     ASSERT_TRUE(socket.connectToTargets({{IpAddress(QStringLiteral("127.0.0.1")), listener.serverPort()}},
                                         std::chrono::seconds(5)));
-    ASSERT_TRUE(connected.wait(5000)) << networkModuleError().toStdString();
+    ASSERT_TRUE(connected.wait(support::kPatienceMs)) << networkModuleError().toStdString();
     EXPECT_TRUE(networkModuleError().isEmpty());
 }
 
@@ -393,7 +394,7 @@ TEST_F(NetworkModuleFiles, AFetchLeavesTheCallersDeferredDeletesAlone)
     EXPECT_EQ(body, QByteArray("body"));
     EXPECT_GT(cut, 0) << "Qt's wait for its HTTP thread ended early";
     EXPECT_TRUE(aliveAfterFetch);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return queued.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queued.isNull(); }, support::kPatienceMs));
 }
 
 // Qt's HTTP thread made fast or slow on cue, fetch after fetch. Done with the request before the manager's get

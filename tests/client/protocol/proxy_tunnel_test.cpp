@@ -5,6 +5,7 @@
 #include "peers/HttpConnectProxy.h"
 #include "peers/QuoteServer.h"
 #include "platform/AlertService.h"
+#include "support/Patience.h"
 
 #include <QTest>
 
@@ -99,7 +100,7 @@ TEST_F(QuoteClientThroughProxy, Status200OpensTheTunnelBeforeTheRequestGoesOut)
     hub.proxyPassword = QStringLiteral("s3cret");
     EXPECT_TRUE(comm.AsyncSendData(request(4622), 2, 1, 3));
     EXPECT_TRUE(comm.AsyncSendData(request(4200), 2, 2, 4));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w2.deliveries.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w2.deliveries.size() == 1; }, support::kPatienceMs));
     ASSERT_EQ(proxy.requests().size(), 1);
     EXPECT_EQ(proxy.requests()[0], "CONNECT 127.0.0.1:" + QByteArray::number(server.serverPort()) +
                                        " HTTP/1.1\r\nUser-Agent: Mozilla/4.0\r\nConnection: Keep-Alive\r\n"
@@ -118,7 +119,7 @@ TEST_F(QuoteClientThroughProxy, AStatusLineSplitAcrossReadsStillOpensTheTunnel)
 {
     proxy.setAnswer("HTTP/1.1 200 Connection established\r\n\r\n", true, {10, 20});
     comm.AsyncSendData(request(4622), 2, 1, 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 1; }, support::kPatienceMs));
     EXPECT_EQ(w1.deliveries[0].result.resultStat, 1);
     EXPECT_TRUE(alerts.isEmpty());
 }
@@ -129,7 +130,7 @@ TEST_F(QuoteClientThroughProxy, ARefusalAlertsFailsTheRequestAndTheNextRequestSt
     proxy.setAnswer("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 200\r\n\r\n", false);
     comm.AsyncSendData(request(4622), 2, 1, 3);
     comm.AsyncSendData(request(4200), 2, 2, 4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 1; }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("连接代理服务器失败!")});
     EXPECT_EQ(w1.deliveries[0].funcId, 3);
     EXPECT_EQ(w1.deliveries[0].reqIndex, 0);
@@ -140,7 +141,7 @@ TEST_F(QuoteClientThroughProxy, ARefusalAlertsFailsTheRequestAndTheNextRequestSt
 
     proxy.setAnswer("HTTP/1.1 200 Connection established\r\n\r\n", true);
     comm.AsyncSendData(request(4200), 2, 2, 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w2.deliveries.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w2.deliveries.size() == 1; }, support::kPatienceMs));
     EXPECT_EQ(w2.deliveries[0].result.resultStat, 1);
     EXPECT_EQ(proxy.requests().size(), 2);
 }
@@ -151,14 +152,14 @@ TEST_F(QuoteClientThroughProxy, AProxyWithoutAddressAlertsAndFailsTheRequest)
     EXPECT_EQ(comm.connectToServer(), -2);
     EXPECT_FALSE(comm.AsyncSendData(request(4622), 2, 1, 3));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("请设置代理服务器地址!")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 1; }, support::kPatienceMs));
     EXPECT_EQ(w1.deliveries[0].result.resultStat, 0);
     EXPECT_EQ(comm.queuedRequests(), 0);
 
     // Once the address is set, requests go through.
     hub.proxyAddress = QStringLiteral("127.0.0.1");
     comm.AsyncSendData(request(4200), 2, 2, 4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w2.deliveries.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w2.deliveries.size() == 1; }, support::kPatienceMs));
     EXPECT_EQ(w2.deliveries[0].result.resultStat, 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "client/protocol/EComm.h"
 #include "peers/QuoteServer.h"
+#include "support/Patience.h"
 
 #include <QEventLoop>
 #include <QTcpServer>
@@ -38,7 +39,7 @@ QByteArray patterned(int size)
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    return QTest::qWaitFor(condition, 5000);
+    return QTest::qWaitFor(condition, support::kPatienceMs);
 }
 
 class QuoteClient : public ::testing::Test {
@@ -463,7 +464,7 @@ TEST_F(QuoteClient, ALinkLostMidReplyOrRefusedFailsTheRequestAtOnce)
                                       [&] { QTimer::singleShot(200, &server, [&] { server.closeConnections(); }); });
         }
         ASSERT_TRUE(comm.AsyncSendData(body(4617, "x"), 3, 1, 5));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 1; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 1; }, support::kPatienceMs));
         QObject::disconnect(closer);
         EXPECT_EQ(w1.deliveries[0].funcId, 5);
         EXPECT_EQ(w1.deliveries[0].result.resultStat, EComm::kLinkDropped);
@@ -672,10 +673,10 @@ TEST(QuoteClientBlockingSend, WritesTheBytesAsTheyAreToTheSiteInUse)
     comm.setMygetDataDelegate(&hub);
     const QByteArray data("\x01\x02raw bytes, no header", 22);
     EXPECT_EQ(comm.sendData(data, 10), 10);
-    ASSERT_TRUE(server.waitForNewConnection(5000));
+    ASSERT_TRUE(server.waitForNewConnection(support::kPatienceMs));
     QTcpSocket* pPeer = server.nextPendingConnection();
     QByteArray got;
-    while (got.size() < 10 && pPeer->waitForReadyRead(5000))
+    while (got.size() < 10 && pPeer->waitForReadyRead(support::kPatienceMs))
         got += pPeer->readAll();
     EXPECT_EQ(got, data.left(10));
     EXPECT_EQ(comm.sendData(data, 23), -1) << "longer than the data";

@@ -5,6 +5,7 @@
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "support/MarketMoment.h"
+#include "support/Patience.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -98,7 +99,7 @@ TEST_F(SiteChoice, FastestQuoteSiteWins)
     hq.nlastindex = 0;
     EXPECT_TRUE(hub.FindFastedHqSite());
     EXPECT_TRUE(hub.FindFastedHqSite()); // a second start while one runs does nothing
-    ASSERT_TRUE(QTest::qWaitFor([this] { return watcher.quoteEnds == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return watcher.quoteEnds == 1; }, support::kPatienceMs));
     EXPECT_EQ(hq.nlastindex, 2);
     EXPECT_FALSE(hub.bfindbesthq);
     EXPECT_GE(hq.tradesites[2].ntime, 0.0);
@@ -130,7 +131,7 @@ TEST_F(SiteChoice, TradeSearchMeasuresConnectsOfTheListInUse)
                                                   site(alsoReachable.serverPort())};
     hub.nyybsHT = 1;
     hub.FindFastedJySite();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return watcher.tradeEnds == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return watcher.tradeEnds == 1; }, support::kPatienceMs));
     // The collector stops with one probe still out, so either reachable site may win, never the closed one.
     EXPECT_NE(hub.clientinfos->localxyjysites.nlastindex, 0);
     EXPECT_LT(hub.clientinfos->localxyjysites.tradesites[0].ntime, 0.0);

@@ -7,6 +7,7 @@
 #include "client/wire/ProtoCipher.h"
 #include "peers/TradeServer.h"
 #include "platform/AlertService.h"
+#include "support/Patience.h"
 
 #include <QEventLoop>
 #include <QRegularExpression>
@@ -24,7 +25,7 @@ namespace {
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    return QTest::qWaitFor(condition, 5000);
+    return QTest::qWaitFor(condition, support::kPatienceMs);
 }
 
 // A trade request body as the builders make it: the 20-byte head, then the enciphered text.
@@ -424,7 +425,7 @@ TEST_F(TradeClient, AnExpiredRequestsAlertDoesNotLetTheQueueWriteOrStall)
             if (d.reqIndex != 9 || !d.record.IsNotSentForReconnection())
                 return;
             // The alert: its loop runs while the link is lost and, for the second case, rebuilt.
-            (void)QTest::qWaitFor([&] { return server.requests().size() >= before + 2; }, 500);
+            (void)QTest::qWaitFor([&] { return server.requests().size() >= before + 2; }, support::kPatienceMs);
             atDrop = server.requests().size();
             server.closeConnections();
             EXPECT_TRUE(waitFor([&] { return reconnector.reconnects > 0; }));
@@ -656,10 +657,10 @@ TEST_F(TradeClient, AHeartbeatWithNothingBehindItKeepsTheLinksOwnLimit)
             judged = true;
         });
     send(0, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return judged; }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return judged; }, support::kPatienceMs));
     QObject::disconnect(slow);
     ASSERT_TRUE(comm.brecvingflag()) << "the heartbeat's link was judged at the answer time";
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !hub.sessionsTaken.isEmpty(); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !hub.sessionsTaken.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(reconnector.reconnects, 0);
     EXPECT_EQ(server.connectionsAccepted(), 1);
     EXPECT_EQ(server.connectionsOpen(), 1);
@@ -667,10 +668,11 @@ TEST_F(TradeClient, AHeartbeatWithNothingBehindItKeepsTheLinksOwnLimit)
     // Past the link's own limit of silence the link is judged dead all the same.
     server.planReplies({silent()});
     send(0, 0);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, support::kPatienceMs));
     nowMs += 50'500;
     comm.processtimeout();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return reconnector.reconnects == 1; }, 120000)) << "the link was not judged";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return reconnector.reconnects == 1; },
+                                support::kPatienceMs)) << "the link was not judged";
 }
 
 // A request told at its time that no answer came reads what is known: on a link silent since it was written (a
@@ -714,11 +716,11 @@ TEST_F(TradeClient, ARequestWithoutAnswerInTimeIsToldWhatIsKnownOfItsLink)
         send(1, 5);
         send(1, 6);
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == before + (c.answerAhead ? 2 : 1); },
-                                    120000));
+                                    support::kPatienceMs));
         QObject::disconnect(slow);
         nowMs += c.answerAhead ? 5'500 : 25'500; // 25.5 s from the ask of both
         comm.processtimeout();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 2; }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 2; }, support::kPatienceMs));
         EXPECT_EQ(w1.deliveries[0].reqIndex, 5);
         EXPECT_TRUE(w1.deliveries[0].record.IsTimeOut2());
         EXPECT_EQ(w1.deliveries[0].record.psErrorData.toStdString(), c.told.toStdString());
@@ -729,7 +731,7 @@ TEST_F(TradeClient, ARequestWithoutAnswerInTimeIsToldWhatIsKnownOfItsLink)
         // The next case on a link of its own.
         nowMs += 60'000;
         comm.processtimeout();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reconnector.reconnects == 1; }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reconnector.reconnects == 1; }, support::kPatienceMs));
         comm.breloginflag = false;
         comm.clearAllRequest();
     }
@@ -922,7 +924,7 @@ TEST_P(TradeClientWaitingReceiver, RunsOutsideTheLinkAndHoldsNothingOnIt)
             comm.brecvingflag() && queue.size() == 1 && queue.first().nreqIndex == 6 && queue.first().bsended;
         if (meanwhile == Meanwhile::LinkDrops) {
             // Dropped once the server holds the next request, which now can have no answer.
-            EXPECT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, 2000));
+            EXPECT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, support::kPatienceMs));
             server.closeConnections();
         } else if (meanwhile == Meanwhile::WatchdogFires) {
             nowMs += 26'000;
@@ -961,7 +963,7 @@ TEST_F(TradeClient, AnswersAreHandedOverInTheOrderOfTheirRequestsWhileTheUserRea
     comm.setAlertHandler([&](const QString& text) {
         seen << text;
         // The user reads it a while.
-        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, 2000);
+        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, support::kPatienceMs);
         QTest::qWait(200);
     });
     comm.tellReconnectedWhenAnswered();
@@ -985,7 +987,7 @@ TEST_F(TradeClient, RequestsFailedWhileTheUserReadsTheLinkIsBackAreToldAfterTheA
     server.planReplies({peers::TradeReplyPlan{}, silent()});
     comm.setAlertHandler([&](const QString& text) {
         seen << text;
-        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, 2000);
+        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, support::kPatienceMs);
         // The link goes under the request written meanwhile, and the session is not rebuilt.
         hub.locked = true;
         comm.reconnect();
@@ -1018,9 +1020,9 @@ TEST_F(TradeClient, ALoginStartedWhileAnAnswersAlertIsOpenIsAnsweredWhileItStays
         ASSERT_EQ(comm.connect(false, false, 0), 1);
         ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
         send(2, ETradeComm::kTouchIndex);
-        (void)QTest::qWaitFor([&] { return seen.size() == 2; }, 2000);
+        (void)QTest::qWaitFor([&] { return seen.size() == 2; }, support::kPatienceMs);
         send(2, ETradeComm::kLoginIndex);
-        (void)QTest::qWaitFor([&] { return seen.size() == 3; }, 2000);
+        (void)QTest::qWaitFor([&] { return seen.size() == 3; }, support::kPatienceMs);
         alertUp = false;
     };
     send(1, 5);
@@ -1049,7 +1051,7 @@ TEST_F(TradeClient, WhileAnUnknownOutcomeIsToldOnlyWhatSaysItFollowsItWaitsForTh
         comm.AsyncSendData(followUp, qint32(followUp.size()), 1, 9, TradeRequestKind::FollowUp);
         nowMs += 26'000; // the refresh's time from its ask runs out; the link has been silent for 52 s
         comm.processtimeout();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return reconnector.reconnects == 1; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return reconnector.reconnects == 1; }, support::kPatienceMs));
         alertUp = false;
     };
     nowMs += 26'000;
@@ -1085,10 +1087,10 @@ TEST_F(TradeClient, ALoginsQueryLeftUnansweredIsToldWhileAnotherViewsAlertStays)
         // The alert: the login goes on from the login window over it.
         const QByteArray holders = tradeBody(2, 2, "FuncID=1122&");
         comm.AsyncSendData(holders, qint32(holders.size()), 2, 2, TradeRequestKind::Login);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, support::kPatienceMs));
         nowMs += 26'000;
         comm.processtimeout();
-        toldUnderTheAlert = QTest::qWaitFor([this] { return !w2.deliveries.isEmpty(); }, 2000);
+        toldUnderTheAlert = QTest::qWaitFor([this] { return !w2.deliveries.isEmpty(); }, support::kPatienceMs);
     };
     send(1, 5);
     ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));

@@ -11,6 +11,7 @@
 #include "client/wire/TradeReplyLimits.h"
 #include "peers/TradeServer.h"
 #include "platform/TextCodec.h"
+#include "support/Patience.h"
 
 #include <QTest>
 
@@ -61,7 +62,7 @@ protected:
         trade.m_macsstr = QStringLiteral("0A1B2C3D4E5F");
 
         ASSERT_EQ(trade.connect(false, false, 0), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, support::kPatienceMs));
         trade.tradeLoginFlag = true;
     }
 
@@ -70,9 +71,9 @@ protected:
     {
         const qsizetype before = server.requests().size();
         EXPECT_EQ(build(), TradeSend::Sent);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, support::kPatienceMs));
         // Let the answer come back so that the next request is written at once.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return trade.queuedRequests() == 0; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return trade.queuedRequests() == 0; }, support::kPatienceMs));
         return server.requests().isEmpty() ? peers::TradeRequest() : server.requests().last();
     }
 
@@ -255,7 +256,7 @@ TEST_F(TradeRequests, RelogInPresentsTheLastLoginsAccountTypeAndToken)
     trade.loginwindindex = window;
     const qsizetype before = server.requests().size();
     ASSERT_TRUE(trade.relogin());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, support::kPatienceMs));
     const peers::TradeRequest& request = server.requests().last();
     EXPECT_EQ(request.reqIndex(), 1);
     EXPECT_EQ(request.objIndex(), window);

@@ -11,6 +11,7 @@
 #include "platform/AlertService.h"
 #include "rorezavo/textcodec.h"
 #include "security/TPKI.h"
+#include "support/Patience.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -258,7 +259,7 @@ TEST_F(KeyExchangeDriver, AnAgreedKeyReplacesTheDefaultUntilTheNextExchange)
     standard.setKey(bodyCipherDefaultKeyText().toUtf8());
     EXPECT_EQ(processProtoCipher().derivedKey(), standard.derivedKey());
     // The refusal is handed over from the event loop.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return login.outcomes.size() == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return login.outcomes.size() == 2; }, support::kPatienceMs));
     EXPECT_EQ(login.outcomes, (std::vector<bool>{true, false}));
     EXPECT_EQ(alerts, QStringList{KivT2EEEx::alertText()});
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("135790"));

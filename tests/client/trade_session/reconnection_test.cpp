@@ -6,6 +6,7 @@
 #include "client/protocol/HubFixture.h"
 #include "client/trade_session/NSReconnObject.h"
 #include "platform/AlertService.h"
+#include "support/Patience.h"
 
 #include <QTest>
 #include <QTimer>
@@ -112,7 +113,7 @@ protected:
 
         ASSERT_TRUE(reconn.AsyncReconnect());
         EXPECT_TRUE(reconn.AsyncReconnect()) << "a second call while one runs";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !reconn.IsReconning(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !reconn.IsReconning(); }, support::kPatienceMs));
         QTest::qWait(20); // steps scheduled after the end (the login window) run
     }
 
@@ -234,7 +235,7 @@ TEST_F(Reconnection, ThePasswordTheChangeSentIsKeptOnlyWhenTheSiteTakesIt)
         reconn.link.relogin3 = [&] { reconn.stopreconnect(); };
         reconn.showLoginWindow = [] {};
         ASSERT_TRUE(reconn.AsyncReconnect());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !reconn.IsReconning(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !reconn.IsReconning(); }, support::kPatienceMs));
         EXPECT_EQ(sentWith, c.sentWith);
         EXPECT_EQ(hub.GetJymmString(), c.kept);
         EXPECT_FALSE(hub.IsRightJymm(c.kept));

@@ -19,6 +19,7 @@
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 #include "support/MarketMoment.h"
+#include "support/Patience.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -113,9 +114,9 @@ protected:
     void logIn()
     {
         ASSERT_EQ(trade.connect(false, false, 0), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, support::kPatienceMs));
         view.exchange.StartSSLShake();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return view.loggedIn; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return view.loggedIn; }, support::kPatienceMs));
     }
 
     // Logs in, then request 1010 loses the session, is relogged and loses it again at once: the next relogin waits
@@ -164,7 +165,7 @@ protected:
                 found.append(answer.second);
         return found;
     }
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, support::kPatienceMs); }
     // A buy order of 100 shares of 600000 (request index 9, the order's).
     void order()
     {
@@ -234,7 +235,8 @@ TEST_F(TradeSessionRoad, LoginFillsTheModelAndALostSessionIsRebuilt)
     // The server forgets the session: the next request is answered "423 SESSION无效".
     peer.expireSession();
     hub.sendTradeQueryData(6, view.window, hub.inputSave.sessionID);
-    const bool rebuilt = QTest::qWaitFor([this] { return peer.relogins() == 1 && !reconn.IsReconning(); }, 10000);
+    const bool rebuilt =
+        QTest::qWaitFor([this] { return peer.relogins() == 1 && !reconn.IsReconning(); }, support::kPatienceMs);
     ASSERT_TRUE(rebuilt);
     ASSERT_FALSE(view.answers.isEmpty());
     bool lost = false;
@@ -376,7 +378,7 @@ TEST_F(TradeSessionRoad, HeartbeatGoesOutOnlyWhileLoggedIn)
     QTest::qWait(20);
     hub.m_nlastopertime = 5;
     hub.startSendCHB();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == 1; }, support::kPatienceMs));
     EXPECT_EQ(server.requests().last().reqIndex(), 0);
     EXPECT_EQ(server.requests().last().sessionId, hub.inputSave.sessionID);
     EXPECT_EQ(hub.m_nlastopertime, 5) << "no activity of the user's";
@@ -388,7 +390,8 @@ TEST_F(TradeSessionRoad, HeartbeatGoesOutOnlyWhileLoggedIn)
     QTest::qWait(50);
     EXPECT_EQ(heartbeats(), 1);
     hub.tradeLoginFlag = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() >= 2; }, 5000)) << "the timer ticks send again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() >= 2; },
+                                support::kPatienceMs)) << "the timer ticks send again";
 }
 
 TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
@@ -401,7 +404,7 @@ TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
         EXPECT_EQ(hub.sendTradeQueryData(query, request, view.window, hub.inputSave.sessionID, 1, 600, 1800000,
                                          QString()),
                   TradeSend::Sent);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answersTo(request).size() > before; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answersTo(request).size() > before; }, support::kPatienceMs));
         const QList<ParseRecv> answers = answersTo(request);
         return answers.size() > before ? answers.last() : ParseRecv();
     };
@@ -527,7 +530,7 @@ TEST_F(TradeSessionRoad, ARefusedConnectAtTheLoginIsToldAtOnce)
     trade.njobtimeout = 600;
     ASSERT_EQ(trade.connect(false, false, 0), 1) << "the connect starts; the refusal comes after";
     view.exchange.StartSSLShake();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return view.exchangeOk.has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view.exchangeOk.has_value(); }, support::kPatienceMs));
     EXPECT_FALSE(*view.exchangeOk);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易服务器失败,请检查网络环境!")});
     ASSERT_EQ(answersTo(98).size(), 0) << "the key exchange's answers go to its own driver";
@@ -893,7 +896,7 @@ TEST_F(TradeSessionRoad, ALinkClosedAtTheKeyExchangeIsToldAsClosedAtTheLoginAndA
         } else {
             peer.closeLinkAtKeyExchanges(1);
             ASSERT_EQ(trade.connect(false, false, 0), 1);
-            ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, support::kPatienceMs));
             view.exchangeOk.reset();
             view.exchange.StartSSLShake();
             ASSERT_TRUE(waitFor([this] { return view.exchangeOk.has_value(); }));
@@ -965,9 +968,9 @@ protected:
         hub.m_strmacinfo = QStringLiteral("5;machine");
         hub.applicationVersion = [] { return QStringLiteral("3.1.0"); };
         ASSERT_EQ(trade.connect(false, false, 0), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, support::kPatienceMs));
         view.exchange.StartSSLShake();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return view.loggedIn; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return view.loggedIn; }, support::kPatienceMs));
     }
     // The answer to the first page of a list, asked now.
     ParseRecv list(qint16 query)
@@ -988,7 +991,7 @@ protected:
                     return &view.answers[i].second;
             return nullptr;
         };
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answer() != nullptr; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer() != nullptr; }, support::kPatienceMs));
         return answer() ? *answer() : ParseRecv();
     }
     static QStringList column(const ParseRecv& answer, qint32 fieldId)
@@ -1015,7 +1018,8 @@ TEST_F(DemoSiteRoad, TheDaysOrdersDealsAndCancelListReadOneBookWithDatesAndTimes
     EXPECT_EQ(hub.sendTradeWTData(9, view.window, hub.inputSave.sessionID, QStringLiteral("600000"),
                                   QStringLiteral("8.00"), 100, 0, false, 0),
               TradeSend::Sent);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.answers.isEmpty() && view.answers.last().first == 9; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.answers.isEmpty() && view.answers.last().first == 9; },
+                                support::kPatienceMs));
     ASSERT_TRUE(view.answers.last().second.bsucflag) << view.answers.last().second.psErrorData.toStdString();
 
     const ParseRecv orders = list(12);

@@ -3,6 +3,7 @@
 #include "InetFixture.h"
 
 #include "rudiv/src/applayer/TAJobOpenEx.h"
+#include "support/Patience.h"
 
 #include <atomic>
 #include <chrono>
@@ -157,7 +158,7 @@ class COpenMidway : public CTAJob_OpenEx
     bool WaitsOr(const std::function<bool()>& done)
     {
         std::unique_lock<std::mutex> lock(m_latchLock);
-        return m_latchChanged.wait_for(lock, std::chrono::seconds(30), [&] { return m_bWaiting || done(); });
+        return m_latchChanged.wait_for(lock, support::kPatience, [&] { return m_bWaiting || done(); });
     }
     bool Waiting()
     {
@@ -422,7 +423,7 @@ TEST_F(OpenExTest, AnOpenWaitingAtShutdownEndsWithAnErrorAndTheFilterBack)
         kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, "CTAJob_OpenEx", 0, 0, 0, pAsync);
         ASSERT_NE(pJob, nullptr);
         pJob->Execute();
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto tEnd = std::chrono::steady_clock::now() + support::kPatience;
         while (silent.BytesRead() == 0 && std::chrono::steady_clock::now() < tEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GT(silent.BytesRead(), 0) << "the request is out";

@@ -10,6 +10,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
 #include "tests/security/OpenSslProviders.h"
 #include "tests/support/IconvOracle.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -93,7 +94,7 @@ public:
                 out.push_back(report);
         return out;
     }
-    bool WaitFor(const std::string& what, size_t nCount, int nWaitMs = 10000)
+    bool WaitFor(const std::string& what, size_t nCount, int nWaitMs = support::kPatienceMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(nWaitMs), [&] {

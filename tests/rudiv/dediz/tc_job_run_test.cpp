@@ -6,6 +6,7 @@
 
 #include "peers/transport/TradeServer.h"
 #include "rorezavo/collection/clibstr.h"
+#include "support/Patience.h"
 
 #include <atomic>
 #include <thread>
@@ -464,7 +465,7 @@ TEST_F(TcJobRunTest, LateAnswerAfterANewerConnectionIsStale)
     bool bRelease = false;
     CTradeServer& site = NewServer(SiteScript([&](const tagTRADEREQUEST& request) {
         std::unique_lock<std::mutex> lock(mutex);
-        cond.wait_for(lock, std::chrono::seconds(10), [&] { return bRelease; });
+        cond.wait_for(lock, support::kPatience, [&] { return bRelease; });
         return tagTRADEREPLY{TradeAnswer(request.m_dwTransId, 3000, loopkit::TradeLoadBody(1, 100, 0)), false};
     }));
     Group(8, false, {&site});

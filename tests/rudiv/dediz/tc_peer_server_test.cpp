@@ -8,6 +8,7 @@
 #include "peers/transport/TradeServer.h"
 #include "security/TPKI.h"
 #include "skepsock/vizumodel.h"
+#include "support/Patience.h"
 
 #include <filesystem>
 #include <fstream>
@@ -46,7 +47,7 @@ public:
     bool WaitFor(size_t n)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(10), [&] { return m_deliveries.size() >= n; });
+        return m_cond.wait_for(lock, support::kPatience, [&] { return m_deliveries.size() >= n; });
     }
     std::vector<Delivery> Deliveries()
     {

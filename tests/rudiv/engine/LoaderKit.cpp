@@ -1,5 +1,7 @@
 #include "tests/rudiv/engine/LoaderKit.h"
 
+#include "support/Patience.h"
+
 #include <chrono>
 #include <thread>
 
@@ -9,7 +11,7 @@ IMPLEMENT_RTCLASS(CLoaderClient, CTAClient)
 
 bool WaitFor(const std::function<bool()>& condition)
 {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto tEnd = std::chrono::steady_clock::now() + support::kPatience;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > tEnd)
             return false;

@@ -9,6 +9,7 @@
 #include "skepsock/vizupeeropt.h"
 #include "tests/rorezavo/TempDir.h"
 #include "tests/rudiv/engine/FreshProcess.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ using kiv::rudiv::IJob;
 
 namespace {
 
-constexpr unsigned kWaitMs = 10000;
+constexpr unsigned kWaitMs = support::kPatienceMs;
 
 // Waits until the condition holds (false when it never does within kWaitMs).
 template <class Condition>

@@ -1,4 +1,5 @@
 #include "rudiv/src/TAVizuJobQueue.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(JobQueueTest, StoppedCallsReturnAtOnceUntilTheEngineStartsAgain)
     std::future<bool> result = handed.get_future();
     std::thread waiter([&] { handed.set_value(pSync->WaitSyncCall(pJob)); });
     map.StopSyncCalls(true);
-    const bool bWoken = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool bWoken = result.wait_for(support::kPatience) == std::future_status::ready;
     if (!bWoken)
         pSync->PostQueuedCompletionJob(pJob); // frees the waiter, so that the test can end
     waiter.join();

@@ -1,6 +1,7 @@
 // Synchronous calls that could wait for ever: the call of a job that had already finished, a call made once the
 // engine has stopped; and the queues of such calls when the engine goes (the leak checker sees one left behind).
 #include "tests/rudiv/engine/LoaderKit.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ void ExecuteOrDie(kiv::rudiv::IJob* pJob)
         pJob->Execute();
         pReturned->set_value();
     }).detach();
-    if (returned.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (returned.wait_for(support::kPatience) != std::future_status::ready) {
         std::fprintf(stderr, "Execute never returned\n");
         std::fflush(stderr);
         std::_Exit(1);

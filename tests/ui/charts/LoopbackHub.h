@@ -6,6 +6,7 @@
 #include "peers/MarketCharts.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
+#include "support/Patience.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -29,7 +30,7 @@ protected:
     {
         const qsizetype before = receiver.replies.size();
         EXPECT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, reqIndex));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.replies.size() > before; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.replies.size() > before; }, support::kPatienceMs));
         QVariantMap values;
         if (receiver.replies.size() > before)
             hub.getCombDataAns(receiver.replies.last(), values, period, QString());

@@ -7,6 +7,7 @@
 #include "ChartProbe.h"
 #include "LoopbackHub.h"
 #include "client/wire/QuoteBody.h"
+#include "support/Patience.h"
 
 #include <QLayout>
 #include <QTest>
@@ -173,7 +174,7 @@ TEST_F(AfterHoursOverTcp, PollsEveryFiveSecondsWhileShownAndStopsWhenClosed)
     EXPECT_EQ(chart.m_timer->interval(), 5000);
     EXPECT_TRUE(chart.m_timer->isActive());
     // The first request leaves at once; its answer holds a tick every 30 s from 15:05:10 to 15:19:40.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chart.m_ntickcount > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chart.m_ntickcount > 0; }, support::kPatienceMs));
     EXPECT_EQ(chart.m_ntickcount, 30);
     EXPECT_EQ(chart.m_nlastminute, 20);
     EXPECT_GT(chart.m_flastprice, 0.f);
@@ -181,7 +182,7 @@ TEST_F(AfterHoursOverTcp, PollsEveryFiveSecondsWhileShownAndStopsWhenClosed)
 
     // A tick of the timer asks again; with the alpha at 0 the next one stops it instead.
     QMetaObject::invokeMethod(chart.m_timer.data(), "timeout");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return afterHoursRequests() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return afterHoursRequests() == 2; }, support::kPatienceMs));
     chart.setAlphaValue(0);
     QMetaObject::invokeMethod(chart.m_timer.data(), "timeout");
     EXPECT_FALSE(chart.m_timer);
@@ -197,7 +198,8 @@ TEST_F(AfterHoursOverTcp, PollsEveryFiveSecondsWhileShownAndStopsWhenClosed)
     EXPECT_EQ(window.contentView(), &chart);
     EXPECT_EQ(window.myWindow()->layout()->count(), 1);
     EXPECT_EQ(window.myWindow()->windowTitle(), QStringLiteral("科创一  688001    盘后交易图"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return afterHoursRequests() == 3 && chart.m_ntickcount == 30; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return afterHoursRequests() == 3 && chart.m_ntickcount == 30; },
+                                support::kPatienceMs));
     const QImage image = probe::render(chart);
     probe::save(image, QStringLiteral("after_hours"));
     // Yellow bars rise from the plot's bottom edge; the plot is framed in dark red.

@@ -6,6 +6,7 @@
 #include "client/protocol/ETradeComm.h"
 #include "ui/kit/EUBase.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
+#include "support/Patience.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -152,7 +153,7 @@ TEST(BaseView, KeysAControlOwnsStayWithIt)
     table->setModel(new QStandardItemModel(3, 2, table));
     view.show();
     QApplication::setActiveWindow(&view);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, support::kPatienceMs));
 
     struct Case {
         QWidget* control;

@@ -8,6 +8,7 @@
 #include "ui/kit/iTableColumnHeaderCell.h"
 
 #include "platform/KivFont.h"
+#include "support/Patience.h"
 #include "support/UserTyping.h"
 
 #include <QApplication>
@@ -73,7 +74,7 @@ TEST(FocusControls, FocusIsReportedBeforeTheFieldHandlesIt)
     owner.onFocus = [&] { selectedAtReport = second->hasSelectedText(); };
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, support::kPatienceMs));
     first->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(first, Qt::Key_Tab);
     ASSERT_TRUE(second->hasFocus());
@@ -308,7 +309,7 @@ TEST(Label, ActsAsAButtonAfterItsDelay)
         // Waited for by effect where it acts (a loaded machine can hold the delay's timer back past any fixed wait),
         // then one delay more for an action that should not come or should come once.
         if (c.expected) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !arguments.isEmpty(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !arguments.isEmpty(); }, support::kPatienceMs));
         }
         QTest::qWait(NSLabel::kActionDelayMs + 60);
         ASSERT_EQ(arguments.size(), c.expected);
@@ -370,7 +371,7 @@ TEST(TableView, EveryMouseDownIsReportedAfterTheTableHandledIt)
     EXPECT_EQ(table.currentIndex().row(), 2);
     EXPECT_TRUE(owner.heard.isEmpty());
     // Wait by effect (a loaded machine can hold the delay timers back), then one delay more for any extra report.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return owner.heard.size() >= 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return owner.heard.size() >= 2; }, support::kPatienceMs));
     QTest::qWait(CustonTableView::kClickDelayMs + 80);
     EXPECT_EQ(owner.heard, (QStringList{QStringLiteral("click %1 %2").arg(QEvent::MouseButtonPress).arg(row2.y()),
                                          QStringLiteral("click %1 %2").arg(QEvent::MouseButtonDblClick).arg(row2.y())}));
@@ -379,7 +380,7 @@ TEST(TableView, EveryMouseDownIsReportedAfterTheTableHandledIt)
     const QPoint below(5, table.viewport()->height() - 3);
     QTest::mouseClick(table.viewport(), Qt::LeftButton, Qt::NoModifier, below);
     QTest::mouseDClick(table.viewport(), Qt::LeftButton, Qt::NoModifier, below);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return owner.heard.size() >= 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return owner.heard.size() >= 2; }, support::kPatienceMs));
     QTest::qWait(CustonTableView::kClickDelayMs + 80);
     EXPECT_EQ(owner.heard.size(), 2);
     // A right click is the context menu's, not a mouse-down to report.

@@ -3,6 +3,7 @@
 // the fallback when no frame comes.
 
 #include "support/PaintLog.h"
+#include "support/Patience.h"
 #include "ui/kit/FirstFrame.h"
 
 #include <QCoreApplication>
@@ -36,7 +37,7 @@ TEST(FirstFrame, TheCallWaitsForTheFirstPaintThenLaterCallsRunAtOnce)
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [&] { afterFirstFrame(window.get(), [&] { log << QStringLiteral("call"); }); }, Qt::QueuedConnection);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("call")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("call")); }, support::kPatienceMs));
     EXPECT_EQ(log.first(), QStringLiteral("paint"));
     EXPECT_GT(log.indexOf(QStringLiteral("call")), log.indexOf(QStringLiteral("paint")));
 
@@ -64,7 +65,7 @@ TEST(FirstFrame, AWindowNotShownOrHiddenBeforeItsFrameHoldsNothingBack)
         else
             window->hide();
         EXPECT_TRUE(log.isEmpty());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.isEmpty(); }, support::kPatienceMs));
         EXPECT_EQ(log, QStringList{QStringLiteral("call")});
     }
 }
@@ -80,7 +81,7 @@ TEST(FirstFrame, NoFrameMeansTheFallback)
     afterFirstFrame(&window, [&] { log << QStringLiteral("call"); }, 50);
     QTest::qWait(20);
     EXPECT_TRUE(log.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(log, QStringList{QStringLiteral("call")});
 }
 

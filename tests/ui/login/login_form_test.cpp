@@ -4,6 +4,7 @@
 
 #include "LoginFixture.h"
 
+#include "support/Patience.h"
 #include "support/UserTyping.h"
 
 #include "ui/kit/FocusControls.h"
@@ -163,7 +164,8 @@ TEST_F(LoginForm, SavedAccountFromTheListShowsItsNumberAndType)
     ui.account_Combobox->setCurrentIndex(1);
     emit ui.account_Combobox->activated(1);
     EXPECT_EQ(ui.aqfs_Combobox->currentText(), QStringLiteral("认证口令")) << "the account's saved mode";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.account_Combobox->currentText() == QStringLiteral("20099"); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.account_Combobox->currentText() == QStringLiteral("20099"); },
+                                support::kPatienceMs));
     EXPECT_EQ(ui.zhlx_Combobox->currentText(), QStringLiteral("客户号"));
     EXPECT_EQ(ui.loginTypeLabel->text(), QStringLiteral("客户号"));
 }
@@ -337,7 +339,7 @@ TEST_F(LoginForm, AlertsAndTheirFocusSteps)
     EXPECT_TRUE(flagDuringAlert);
     EXPECT_FALSE(login.alertFlag);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入密码")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return login.firstResponder() == ui.password_Text; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.firstResponder() == ui.password_Text; }, support::kPatienceMs));
 
     alertAnswer = 0; // closed without the button: no focus step
     login.showFormAlert(QStringLiteral("请输入账号"), 0);
@@ -347,9 +349,9 @@ TEST_F(LoginForm, AlertsAndTheirFocusSteps)
 
     alertAnswer = 1;
     login.showFormAlert(QStringLiteral("您的版本需要更新,请到券商官网下载新版本,谢谢!"), 10);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closeLogins == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closeLogins == 1; }, support::kPatienceMs));
     login.showFormAlert(QStringLiteral("检测到新版本,请到券商官网下载新版本,谢谢!"), 11);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, support::kPatienceMs));
     EXPECT_TRUE(login.initHQFlag);
 }
 
@@ -397,7 +399,7 @@ TEST_F(LoginForm, BothModesAsPictures)
     login.setShowDelegate(&delegate);
     window.setWindowTitle(QStringLiteral("青禾远达Mac版"));
     window.makeKeyAndOrderFront();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, support::kPatienceMs));
     login.onViewWillAppear();
     const QPoint origin = login.mapTo(&window, QPoint(0, 0));
     const auto picture = [&window](const QString& name) {
@@ -416,7 +418,8 @@ TEST_F(LoginForm, BothModesAsPictures)
     EXPECT_EQ(ui.m_yzmview->geometry(), QRect(355, 190, 80, 26));
     EXPECT_TRUE(ui.tradeButtonnew->isChecked());
     EXPECT_FALSE(ui.hqButton->isChecked());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return login.tipText() == QStringLiteral("请输入资金账号信息"); }, 20000)); // the account box has the focus
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.tipText() == QStringLiteral("请输入资金账号信息"); },
+                                support::kPatienceMs)); // the account box has the focus
 
     const QImage first = picture(QStringLiteral("login_first_mode.png"));
     // What the picture shows: the logo's blue in the strip, ink of the labels and of the mode buttons' titles.
@@ -463,7 +466,7 @@ TEST_F(LoginForm, TheStatusLineReadsWholeUnderTheBox)
     const LoginControls ui(login);
     login.setShowDelegate(&delegate);
     window.makeKeyAndOrderFront();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, support::kPatienceMs));
     login.onViewWillAppear();
 
     const QRect box(ui.tradeBox->mapTo(&window, QPoint(0, 0)), ui.tradeBox->size());
@@ -480,7 +483,8 @@ TEST_F(LoginForm, TheStatusLineReadsWholeUnderTheBox)
         const QString tip = text;
         SCOPED_TRACE(tip.toStdString());
         QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return login.tipText() == tip; }, 5000)) << login.tipText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return login.tipText() == tip; },
+                                    support::kPatienceMs)) << login.tipText().toStdString();
         const QImage picture = window.grab().toImage();
         picture.save(QDir::current().filePath(QStringLiteral("login_status_line_%1.png").arg(field->objectName())));
         // The colour of the box's bottom edge, which the picture draws along the box's last row.

@@ -7,6 +7,7 @@
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "support/MarketMoment.h"
+#include "support/Patience.h"
 #include "ui/kit/FocusControls.h"
 
 #include <QFileInfo>
@@ -130,7 +131,7 @@ TEST_F(QuoteLoginTest, FromTheFastestSiteToTheMainWindow)
     EXPECT_TRUE(login.m_bLoginFlag);
     EXPECT_FALSE(ui.hqButton->isEnabled());
     EXPECT_FALSE(ui.tradeButtonnew->isChecked());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, support::kPatienceMs));
 
     EXPECT_EQ(tips, (QStringList{QStringLiteral("正在查找最快行情主站......"), QStringLiteral("正在获取服务器信息......"),
                                  QStringLiteral("正在获取股票信息......"), QStringLiteral("正在获取深市股票信息15％"),
@@ -162,7 +163,7 @@ TEST_F(QuoteLoginTest, FromTheFastestSiteToTheMainWindow)
 TEST_F(QuoteLoginTest, TheSyntheticMarketWhole)
 {
     CountingLogin& login = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, support::kPatienceMs));
     EXPECT_TRUE(login.initHQFlag);
     ASSERT_EQ(hub.szStockArray.size(), market.codeList(0).size());
     ASSERT_EQ(hub.shStockArray.size(), market.codeList(1).size());
@@ -197,7 +198,7 @@ TEST_P(QuoteLoginVersion, UpToDateOrTold)
     market.minorVersion = c.minor;
     market.quitFlag = c.quit;
     CountingLogin& login = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits + delegate.closeLogins > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits + delegate.closeLogins > 0; }, support::kPatienceMs));
     QTest::qWait(150); // nothing more follows
     const QStringList expected = c.alertTag == 0 ? QStringList() : QStringList{c.alertTag == 10 ? mustUpdate : goOn};
     EXPECT_EQ(alerts, expected);
@@ -278,7 +279,7 @@ TEST_P(QuoteLoginFailure, TextByServerMinute)
     hub.tradeLoginFlag = c.tradeLoggedIn;
     ui.account_Combobox->setEditText(QStringLiteral("99999"));
     login.initHQPara();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !login.m_bLoginFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login.m_bLoginFlag; }, support::kPatienceMs));
     // Only silence is a time-out; the rest are failures of their own kind.
     const QString faultText = c.fault == FailureCase::Fault::Silence ? QStringLiteral("接收行情主站信息超时")
                                                                      : QStringLiteral("未知错误");
@@ -332,7 +333,7 @@ TEST_F(QuoteLoginTest, ALinkFaultEndsTheStepAtOnceAndTheNextTryGoesOutOnAFreshLi
         } else {
             login->initHQPara();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !login->m_bLoginFlag; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !login->m_bLoginFlag; }, support::kPatienceMs));
         EXPECT_EQ(login->tipText(), QStringLiteral("未知错误"));
         EXPECT_EQ(delegate.afterInits, 0);
         EXPECT_EQ(server.connectionsAccepted(), connections + 1);
@@ -341,7 +342,7 @@ TEST_F(QuoteLoginTest, ALinkFaultEndsTheStepAtOnceAndTheNextTryGoesOutOnAFreshLi
     // The next press is answered on a link of its own and completes.
     const int connections = server.connectionsAccepted();
     login->initHQPara();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, support::kPatienceMs));
     EXPECT_EQ(server.connectionsAccepted(), connections + 1);
 }
 
@@ -351,7 +352,7 @@ TEST_F(QuoteLoginTest, PagesThatBringNothingEndTheLogin)
     server.setHandler(4210, [](const peers::QuoteRequest&) { return madeUpPage(0, 0, 0, 500); });
     CountingLogin& login = start();
     const LoginControls ui(login);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !login.m_bLoginFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login.m_bLoginFlag; }, support::kPatienceMs));
     EXPECT_EQ(login.tipText(), QStringLiteral("未知错误"));
     EXPECT_EQ(pages().size(), 1 + EULogin::kEmptyPageRetries);
     for (const PageRequest& page : pages())
@@ -388,7 +389,7 @@ TEST_P(QuoteLoginCounts, PagingEnds)
         return madeUpPage(setcode, first, held, c.pageClaims);
     });
     CountingLogin& login = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1 || !login.m_bLoginFlag; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1 || !login.m_bLoginFlag; }, support::kPatienceMs));
     EXPECT_EQ(delegate.afterInits, 1);
     EXPECT_EQ(pages().size(), c.pagesAsked);
     EXPECT_EQ(hub.szStockRec, c.shenzhen);

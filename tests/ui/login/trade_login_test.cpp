@@ -5,6 +5,7 @@
 
 #include "LoginFixture.h"
 
+#include "support/Patience.h"
 #include "support/UserTyping.h"
 
 #include "client/trade/TradeReplies.h"
@@ -87,7 +88,7 @@ protected:
     // The focus step after the last alert (0.1 s later) gives the widget the focus.
     bool focusMovesTo(QWidget* widget)
     {
-        return QTest::qWaitFor([&] { return login->firstResponder() == widget; }, 5000);
+        return QTest::qWaitFor([&] { return login->firstResponder() == widget; }, support::kPatienceMs);
     }
 
     TradeShowDelegate shows;
@@ -272,7 +273,7 @@ TEST_F(TradeLoginTest, NoSiteOrNoConnectionLeavesTheFormUsable)
     QTimer::singleShot(0, &hub, [this] { hub.netStat = 0; });
     login->doneButtonClick();
     EXPECT_FALSE(login->IsCanQueryOther()) << "busy until the connection step";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return login->IsCanQueryOther(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login->IsCanQueryOther(); }, support::kPatienceMs));
     const LoginControls ui(*login);
     EXPECT_TRUE(ui.doneButton->isEnabled());
     EXPECT_FALSE(login->m_bLoginFlag);
@@ -410,7 +411,7 @@ TEST_F(TradeLoginRoad, FirstModeGoesOnWithTheQuoteLogin)
     EXPECT_EQ(form.tipText(), QStringLiteral("正在验证用户信息......"));
     ASSERT_TRUE(form.grab().save(QDir::current().filePath(QStringLiteral("login_trade_busy.png"))));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, support::kPatienceMs));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
     EXPECT_EQ(peer.keyExchanges(), 1);
     EXPECT_EQ(peer.logins(), 1);
@@ -442,7 +443,7 @@ TEST_F(TradeLoginRoad, SecondModeEndsInAfterLoginAndRemembersAccounts)
     form.loginType = true;
     ui.saveAccount->setChecked(true);
     startLogin(QStringLiteral("12345678"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterLogins == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterLogins == 1; }, support::kPatienceMs));
     EXPECT_EQ(shows.afterInits, 0);
     EXPECT_TRUE(quoteServer.requests().isEmpty()) << "no quote login in the second mode";
     EXPECT_EQ(requestsOf(1122), 1);
@@ -464,7 +465,7 @@ TEST_F(TradeLoginRoad, SecondModeEndsInAfterLoginAndRemembersAccounts)
         form.comboBoxSelectionDidChange(EULogin::kTagAccountType, s.accountType);
         ui.saveAccount->setChecked(s.remember);
         startLogin(QStringLiteral("12345678"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterLogins == before + 1; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterLogins == before + 1; }, support::kPatienceMs));
         EXPECT_EQ(hub.clientinfos->multilogininfos.zhinfos.size(), s.savedAfter) << s.name;
         EXPECT_EQ(hub.clientinfos->logininfos->m_rawzjzh, s.remember ? QStringLiteral("12345678") : QString())
             << s.name;
@@ -478,7 +479,7 @@ TEST_F(TradeLoginRoad, WrongPasswordShowsTheServersError)
     EULogin& form = makeLogin(config);
     const LoginControls ui(form);
     startLogin(QStringLiteral("12345678"), QStringLiteral("000000"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-420交易密码错误")});
     EXPECT_TRUE(form.IsCanQueryOther());
     EXPECT_TRUE(ui.doneButton->isEnabled());
@@ -527,11 +528,12 @@ TEST_F(TradeLoginRoad, AnAbandonedLoginLeavesNoTradeSession)
         silenceHolders = c.holdersUnanswered;
         alerts.clear();
         startLogin(c.account);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
         EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
         expectLoggedOut(c.name);
         // No logout request exists: the server sees the login end as its link closing.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return tradeServer.connectionsOpen() == 0; }, 5000)) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([this] { return tradeServer.connectionsOpen() == 0; },
+                                    support::kPatienceMs)) << c.name;
         EXPECT_TRUE(form.IsCanQueryOther()) << c.name;
         EXPECT_TRUE(ui.doneButton->isEnabled()) << c.name;
         EXPECT_EQ(shows.afterInits, 0) << c.name;
@@ -563,19 +565,19 @@ TEST_F(TradeLoginRoad, ALoginStartedWhileAnAnswersAlertIsOpenCompletesUnderIt)
     waiting.onAnswer = [&] {
         alertUp = true;
         startLogin(QStringLiteral("12345678"));
-        underTheAlert = QTest::qWaitFor([&] { return shows.afterLogins == 1; }, 20000);
+        underTheAlert = QTest::qWaitFor([&] { return shows.afterLogins == 1; }, support::kPatienceMs);
         heldBehind = trade.answersToHandOver();
         alertUp = false;
     };
     // The view's answer: its request refused, as one is before a login.
     const QByteArray body(20, '\0');
     trade.AsyncSendData(body, qint32(body.size()), window, 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.onAnswer && !alertUp; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.onAnswer && !alertUp; }, support::kPatienceMs));
     EXPECT_EQ(peer.logins(), 1);
     EXPECT_EQ(requestsOf(1122), 1) << "no holders cached today: asked";
     EXPECT_TRUE(underTheAlert) << "the login completed only once the alert was closed, " << heldBehind
                                << " answer(s) held behind it";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shows.afterLogins == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows.afterLogins == 1; }, support::kPatienceMs));
 }
 
 TEST_F(TradeLoginRoad, PageMessagesCompleteOnlyAnAcceptedLoginFromTheFormsPage)
@@ -603,7 +605,7 @@ TEST_F(TradeLoginRoad, PageMessagesCompleteOnlyAnAcceptedLoginFromTheFormsPage)
     EXPECT_TRUE(ui.doneButton->isEnabled());
 
     startLogin(QStringLiteral("12345678"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf(1122) == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf(1122) == 1; }, support::kPatienceMs));
     form.OnPushVC(ok, &strangePage);
     form.OnPushVC(ok, nullptr);
     form.OnPushVC({{QStringLiteral("MSGTYPE"), QStringLiteral("kivSDXCheckErr")}}, &strangePage);
@@ -650,7 +652,7 @@ TEST_F(TradeLoginRoad, TheShippedDemoAccountLogsIn)
         {"picture digits", ui.yz_Text, Reach::Click, ui.m_yzmview->m_yzmstr(), {}, {}, ui.m_yzmview->m_yzmstr()},
     }));
     ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui.doneButton));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, support::kPatienceMs));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
     EXPECT_TRUE(hub.tradeLoginFlag);
     EXPECT_EQ(hub.clientinfos->m_username, QStringLiteral("张三"));
@@ -687,7 +689,7 @@ TEST_F(TradeLoginRoad, ASessionTheServerDropsAtOnceFailsTheLoginInItsWordsAndThe
     const auto logIn = [&] { startLogin(QStringLiteral("12345678")); };
 
     logIn();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:423SESSION无效,请重新登录")}) << "the server's words";
     EXPECT_EQ(peer.logins(), 1);
     EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins) << "the holders were held over the outage's relogins";
@@ -699,7 +701,7 @@ TEST_F(TradeLoginRoad, ASessionTheServerDropsAtOnceFailsTheLoginInItsWordsAndThe
     peer.dropSessionAtFirstRequest(false);
     alerts.clear();
     logIn();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, support::kPatienceMs));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
     EXPECT_EQ(peer.logins(), 2);
     EXPECT_FALSE(trade.bneedreloginflag);
@@ -708,7 +710,7 @@ TEST_F(TradeLoginRoad, ASessionTheServerDropsAtOnceFailsTheLoginInItsWordsAndThe
     EXPECT_EQ(hub.sendTradeWTData(9, window, hub.inputSave.sessionID, QStringLiteral("600000"),
                                   QStringLiteral("8.00"), 100, 0, false, 0),
               TradeSend::Sent);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !orders.answers.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !orders.answers.isEmpty(); }, support::kPatienceMs));
     EXPECT_TRUE(orders.answers.first().bsucflag) << orders.answers.first().psErrorData.toStdString();
     EXPECT_EQ(peer.ordersAccepted(), 1);
     EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins) << "no relogin after the clean login";
@@ -747,7 +749,8 @@ TEST_F(TradeLoginRoad, EveryLoginOnAServerThatLosesItsSessionOrLinkSaysWhatHappe
             }
             alerts.clear();
             startLogin(QStringLiteral("12345678"));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && ui.doneButton->isEnabled(); }, 20000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && ui.doneButton->isEnabled(); },
+                                        support::kPatienceMs))
                 << name;
             // Whatever else the failure would still say comes within this.
             QTest::qWait(500);
@@ -772,7 +775,7 @@ TEST_F(TradeLoginRoad, ALinkClosedAtTheKeyExchangeIsToldAsClosed)
     const LoginControls ui(form);
     alerts.clear();
     startLogin(QStringLiteral("12345678"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && ui.doneButton->isEnabled(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && ui.doneButton->isEnabled(); }, support::kPatienceMs));
     QTest::qWait(500); // whatever else the failure would still say comes within this
     EXPECT_EQ(alerts.join(QLatin1Char('|')).toStdString(), "与交易服务器的连接已断开");
     EXPECT_FALSE(hub.tradeLoginFlag);
@@ -795,7 +798,8 @@ TEST_F(TradeLoginRoad, AKeyExchangeAnsweredTwiceLogsInWithoutAFailure)
         const int logins = peer.logins();
         form.enableAllButton();
         startLogin(QStringLiteral("12345678"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == inits + 1 || !alerts.isEmpty(); }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == inits + 1 || !alerts.isEmpty(); },
+                                    support::kPatienceMs))
             << path;
         QTest::qWait(300); // whatever else would still be said comes within this
         EXPECT_EQ(shows.afterInits, inits + 1) << path;

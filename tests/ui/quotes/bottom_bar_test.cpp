@@ -8,6 +8,7 @@
 #include "support/LoopbackQuoteSite.h"
 #include "support/MarketMoment.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -140,7 +141,7 @@ TEST(BottomBarLive, IndexQuotesFromTheQuoteServer)
     {
         EUBottom bar(QRect(0, 0, 1200, 20), &hub);
         bar.getDpData();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bar.dataFlag; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar.dataFlag; }, support::kPatienceMs));
         ASSERT_EQ(hub.codeinfo_data.size(), 8);
         const QStringList codes{QStringLiteral("999999"), QStringLiteral("999998"), QStringLiteral("999997"),
                                 QStringLiteral("399001"), QStringLiteral("399002"), QStringLiteral("399003"),

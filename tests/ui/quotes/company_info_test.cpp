@@ -8,6 +8,7 @@
 #include "support/LoopbackQuoteSite.h"
 #include "support/MarketMoment.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -263,7 +264,7 @@ TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
 
     EUF10 view(QRect(0, 0, 900, 500), &hub);
     view.getF10Data(code, 1, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.textValue.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.textValue.isEmpty(); }, support::kPatienceMs));
     ASSERT_EQ(view.titleValue.size(), 3);
     EXPECT_EQ(tab(view, 0)->text(), QStringLiteral("公司概况"));
     EXPECT_EQ(tab(view, 2)->text(), QStringLiteral("财务摘要"));
@@ -272,7 +273,7 @@ TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
     // The next section by key.
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
     view.dealKeyBoardEvent(&space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.textValue != first; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.textValue != first; }, support::kPatienceMs));
     EXPECT_EQ(view.selectIndex, 1);
     view.show();
     const QImage picture = view.grab().toImage();

@@ -10,6 +10,7 @@
 #include "support/MarketMoment.h"
 #include "support/FullDisk.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -107,8 +108,8 @@ protected:
     {
         const qsizetype before = server.requests().size();
         grid->getTheData(domain, coltype);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, 20000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, support::kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty(); }, support::kPatienceMs));
     }
     QStringList pageCodes() const
     {
@@ -205,7 +206,8 @@ TEST_F(QuoteGrid, EverySortColumnIsServedInOrder)
             const qsizetype before = server.requests().size();
             grid->tableViewDidClickTableColumn(column);
             ASSERT_EQ(grid->gridInfo.sorttype, direction);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before && !grid->gridArray.isEmpty(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before && !grid->gridArray.isEmpty(); },
+                                        support::kPatienceMs));
             const ListRequest sent = listRequest(server.requests().last().body);
             EXPECT_EQ(sent.coltype, type);
             EXPECT_EQ(sent.sorttype, direction);
@@ -299,7 +301,7 @@ TEST_F(QuoteGrid, SelfSelectedPagesComeFromTheListFile)
     grid->getTheData(EUGrid::kSelfSelected, 0);
     EXPECT_EQ(grid->gridInfo.coltype, 0);
     EXPECT_EQ(grid->gridInfo.sorttype, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->gridArray.size() == 20; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->gridArray.size() == 20; }, support::kPatienceMs));
     EXPECT_EQ(server.requests().last().funcId(), 4651);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(grid->gridArray[i].gpcode, QString::fromLatin1(market.stocks(i % 2).at(i).code)) << i;
@@ -323,7 +325,7 @@ TEST_F(QuoteGrid, SelfSelectedPagesComeFromTheListFile)
     // The last, partial page.
     grid->gridInfo.startxh = 40;
     grid->refreshTheData();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->gridArray.size() == 5; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->gridArray.size() == 5; }, support::kPatienceMs));
     EXPECT_EQ(grid->cellText(0, 0), QStringLiteral("41"));
     // Up from the first row goes to the page's last row; header clicks change nothing.
     grid->selectIndex = 0;
@@ -338,7 +340,7 @@ TEST_F(QuoteGrid, SelfSelectedPagesComeFromTheListFile)
     // One row of the category for the other screens' refresh: a 4652 request, whatever the category.
     const qsizetype before = server.requests().size();
     grid->refreshTheData2();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, support::kPatienceMs));
     const ListRequest sent = listRequest(server.requests().last().body);
     EXPECT_EQ(server.requests().last().funcId(), 4652);
     EXPECT_EQ(sent.domain, 100);
@@ -405,7 +407,7 @@ TEST_F(QuoteGrid, SelfSelectedEntriesOfEveryLengthShowAsTheFileListsThem)
                         body = requests[i].body;
                 return !body.isEmpty();
             },
-            20000));
+            support::kPatienceMs));
         ASSERT_GE(body.size(), 24);
         const qint32 count = qFromLittleEndian<quint16>(body.constData() + 22);
         Asked asked;
@@ -414,7 +416,7 @@ TEST_F(QuoteGrid, SelfSelectedEntriesOfEveryLengthShowAsTheFileListsThem)
             asked.append({qint32(qFromLittleEndian<quint16>(entry.constData())), entry.mid(2).left(entry.mid(2).indexOf('\0'))});
         }
         EXPECT_EQ(asked, c.asked);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty(); }, support::kPatienceMs));
         EXPECT_EQ(pageCodes(), c.shown);
         for (int row = 0; row < c.shown.size(); ++row)
             EXPECT_EQ(grid->cellText(row, 1), c.shown[row]) << row;
@@ -869,7 +871,7 @@ TEST_F(QuoteGrid, PageGrabShowsTheServersQuotes)
             return server.requests().size() >= before + 2 && !grid->gridArray.isEmpty() &&
                    grid->gridArray[0].gpcode == QStringLiteral("688001");
         },
-        20000));
+        support::kPatienceMs));
     QTest::qWait(50);
     ASSERT_EQ(grid->cellText(0, 1), QStringLiteral("688001"));
     EXPECT_TRUE(grid->cellText(0, 2).endsWith(QStringLiteral(" K R")));

@@ -3,6 +3,7 @@
 // marks and the band past their last column; the menus' key hints in one column.
 
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include "ui/kit/KivBundleImage.h"
 #include "ui/kit/KivMenu.h"
@@ -147,7 +148,7 @@ TEST_F(GridColumns, KeysAfterAClickOnTheStripStillDriveTheGrid)
     mainView.grid = grid;
     grid->setOperProcessDelegate(&mainView);
     QApplication::setActiveWindow(&host);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host, support::kPatienceMs));
     grid->setFocus(Qt::MouseFocusReason); // as after a click on a row
 
     QList<QWidget*> controls;
@@ -262,7 +263,7 @@ TEST(MenuHints, TitlesSplitIntoNameAndHintAndTheHintsStartInOneColumn)
     for (const char* title : {"上证A股\t\t1", "科创板        13", "基本资料       F10", "返回\t\tESC", "所有股票"})
         menu.addAction(QString::fromUtf8(title));
     menu.popup(QPoint(0, 0));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, support::kPatienceMs));
     const QImage picture = menu.grab().toImage();
     QList<int> starts;
     for (QAction* action : menu.actions()) {

@@ -9,6 +9,7 @@
 #include "MainViewRecorder.h"
 #include "support/LoopbackQuoteSite.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -165,7 +166,7 @@ protected:
                         return true;
                 return false;
             },
-            20000);
+            support::kPatienceMs);
     }
     // Opens a stock and waits for the last reply of the opening.
     void open(const QString& code, qint32 market)
@@ -287,7 +288,7 @@ TEST_F(SingleStock, ACodeAskedInAnyMarketTakesItsOwnAnswerNotALateOneForTheSameC
         return std::count_if(screen->replies.cbegin() + from, screen->replies.cend(),
                              [func](const auto& reply) { return reply.first == func; });
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count(4651) == 2 && count(4630) >= 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(4651) == 2 && count(4630) >= 1; }, support::kPatienceMs));
     EXPECT_EQ(screen->setcode, 0);
     ASSERT_TRUE(screen->currInfo);
     EXPECT_EQ(screen->currInfo->setcode, 0);
@@ -475,7 +476,7 @@ TEST_F(SingleStock, KeysAndTheSelfSelectedList)
     press(Qt::Key_BracketRight);
     EXPECT_EQ(screen->gpcode, QStringLiteral("600000"));
     EXPECT_EQ(screen->fxt()->periodIndex, (period + 1) % 7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sentSince(from).size() >= 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentSince(from).size() >= 1; }, support::kPatienceMs));
     EXPECT_EQ(sentSince(from).first(), (Sent{4617, (period + 1) % 7 * 100 + 2, 4, 0}));
     press(Qt::Key_PageUp);
     EXPECT_EQ(screen->gpcode, QStringLiteral("600002"));

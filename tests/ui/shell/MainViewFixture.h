@@ -4,6 +4,7 @@
 
 #include "support/LoopbackQuoteSite.h"
 #include "support/MarketStockTables.h"
+#include "support/Patience.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -182,12 +183,12 @@ protected:
     void openGrid()
     {
         view->getHQProcess(QString(), 1, 6004, -1, -1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->euGrid()->gridArray.isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->euGrid()->gridArray.isEmpty(); }, support::kPatienceMs));
     }
     // Waits until the quote client has nothing left to send or receive.
     bool settled()
     {
-        return QTest::qWaitFor([&] { return quote.queuedRequests() == 0; }, 20000);
+        return QTest::qWaitFor([&] { return quote.queuedRequests() == 0; }, support::kPatienceMs);
     }
     QImage shot(const QString& name)
     {

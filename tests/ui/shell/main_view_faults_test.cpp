@@ -5,6 +5,7 @@
 #include "MainViewFixture.h"
 
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 #include "ui/charts/DataZstComponent.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/quotes/DataHqComponent.h"
@@ -59,7 +60,7 @@ TEST_F(MainViewFaults, AnUnreadableSingleStockAnswerIsAskedAgainAndTheBottomBarS
     const QString code = firstCode(1);
     server.setFunctionPlan(4617, peers::faultPlan(peers::QuoteFault::Unreadable));
     view->getHQProcess(code, 1, 6001, 1, -1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4617) >= 1 && view->reloadFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4617) >= 1 && view->reloadFlag; }, support::kPatienceMs));
     ASSERT_TRUE(settled());
     EXPECT_EQ(view->euBottom()->tips(), kNotConnected);
     EXPECT_TRUE(tipDrawn(QStringLiteral("single_stock_unreadable.png")));
@@ -69,7 +70,7 @@ TEST_F(MainViewFaults, AnUnreadableSingleStockAnswerIsAskedAgainAndTheBottomBarS
     // The refresh loop's next pass asks again: still unreadable, still told.
     const qsizetype first = asked(4617);
     view->getTheRefreshData();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4617) > first && view->reloadFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4617) > first && view->reloadFlag; }, support::kPatienceMs));
     ASSERT_TRUE(settled());
     EXPECT_EQ(view->euBottom()->tips(), kNotConnected);
 
@@ -78,7 +79,7 @@ TEST_F(MainViewFaults, AnUnreadableSingleStockAnswerIsAskedAgainAndTheBottomBarS
     view->getTheRefreshData();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return view->euZst()->currInfo && view->euZst()->currInfo->gpcode == code && !view->reloadFlag; },
-        20000));
+        support::kPatienceMs));
     ASSERT_TRUE(settled());
     EXPECT_TRUE(view->euBottom()->tips().startsWith(QStringLiteral("行情主站_")));
     EXPECT_EQ(quote.ntimeoutnum(), 0);
@@ -92,7 +93,7 @@ TEST_F(MainViewFaults, AnUnreadableListPageKeepsTheRowsShownAndIsAskedAgain)
     server.setFunctionPlan(4652, peers::faultPlan(peers::QuoteFault::Unreadable));
     const qsizetype first = asked(4652);
     view->getTheRefreshData();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4652) > first && view->reloadFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4652) > first && view->reloadFlag; }, support::kPatienceMs));
     ASSERT_TRUE(settled());
     EXPECT_EQ(view->euGrid()->gridArray.size(), rows.size());
     EXPECT_EQ(view->euGrid()->gridArray.first().gpcode, rows.first().gpcode);
@@ -102,7 +103,7 @@ TEST_F(MainViewFaults, AnUnreadableListPageKeepsTheRowsShownAndIsAskedAgain)
     server.clearFunctionPlan(4652);
     const qsizetype second = asked(4652);
     view->getTheRefreshData();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4652) > second && !view->reloadFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4652) > second && !view->reloadFlag; }, support::kPatienceMs));
     ASSERT_TRUE(settled());
     EXPECT_TRUE(view->euBottom()->tips().startsWith(QStringLiteral("行情主站_")));
 }
@@ -114,7 +115,8 @@ TEST_F(MainViewFaults, UnreadableCompanyInformationIsToldInItsTextArea)
     view->getHQProcess(code, 1, 6006, -1, -1);
     auto* text = namedControl<CustonTextView>(*view->euF10(), "textView");
     ASSERT_TRUE(text);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text->toPlainText() == QStringLiteral("网络异常,没有收到应答"); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->toPlainText() == QStringLiteral("网络异常,没有收到应答"); },
+                                support::kPatienceMs));
     EXPECT_TRUE(view->reloadFlag);
     EXPECT_EQ(view->euBottom()->tips(), kNotConnected);
 }
@@ -129,7 +131,7 @@ TEST_F(MainViewFaults, AFailedIntradayAnswerLeavesTheChartAndTheBookAsTheyWereDr
             return zst->zst()->dataFlag && !zst->zst()->m_MinuteData.isEmpty() && zst->currInfo &&
                    zst->currInfo->gpcode == code && zst->currInfo->buyP.size() == 5;
         },
-        20000));
+        support::kPatienceMs));
     ASSERT_TRUE(settled());
     QCoreApplication::processEvents();
     const QImage chart = zst->zst()->grab().toImage();
@@ -141,7 +143,7 @@ TEST_F(MainViewFaults, AFailedIntradayAnswerLeavesTheChartAndTheBookAsTheyWereDr
     for (int pass = 0; pass < 3; ++pass) {
         const qsizetype before = asked(4617);
         view->getTheRefreshData();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4617) > before; }, 20000)) << pass;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4617) > before; }, support::kPatienceMs)) << pass;
         ASSERT_TRUE(settled());
     }
     QCoreApplication::processEvents();
@@ -189,7 +191,8 @@ TEST_F(MainViewFaults, AFailedBaseDataAnswerKeepsTheCodeTablesAndTheDate)
     // The next pass asks again; once the market answers, the host's day comes in with its tables.
     server.clearFunctionPlan(4200);
     ASSERT_TRUE(askBaseData());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.sysYMD == 20260615 && !hub.initStockChainFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.sysYMD == 20260615 && !hub.initStockChainFlag; },
+                                support::kPatienceMs));
     ASSERT_TRUE(settled());
     EXPECT_EQ(hub.szStockArray.size(), market.codeList(0).size());
     EXPECT_EQ(hub.shStockArray.size(), market.codeList(1).size());

@@ -2,6 +2,7 @@
 
 #include "MainViewFixture.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 #include "support/UserTyping.h"
 
 #include "ui/quotes/EUKey.h"
@@ -81,7 +82,7 @@ TEST_F(MainViewKeys, WhatTheUserTypesReachesTheWizard)
 {
     openGrid();
     ASSERT_NO_FATAL_FAILURE(usertyping::activate(window.get()));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, support::kPatienceMs));
     const QString code = firstCode(1);
     ASSERT_TRUE(kivtyping::typeText(code.left(4)));
     EXPECT_EQ(wizardText(), code.left(4));
@@ -101,7 +102,7 @@ TEST_F(MainViewKeys, DigitKeysTypeWhatTheLayoutGivesThem)
 {
     openGrid();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), support::kPatienceMs));
     struct Case {
         const char* name;
         int key;

@@ -4,6 +4,7 @@
 #include "MainViewFixture.h"
 
 #include "ui/quotes/EUBottom.h"
+#include "support/Patience.h"
 
 #include <QtEndian>
 
@@ -73,9 +74,9 @@ TEST_F(MainViewTimers, NewTradingDateLoadsTheCodeTableInPages)
     hub.szStockArray.clear();
     view->getTheRefreshData();
     EXPECT_FALSE(view->refreshArmed()); // paused until the answer
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.initStockChainFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.initStockChainFlag; }, support::kPatienceMs));
     EXPECT_EQ(view->euBottom()->tips(), QStringLiteral("正在更新股票信息......"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.initStockChainFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.initStockChainFlag; }, support::kPatienceMs));
     EXPECT_EQ(pagesAsked(), (QList<std::pair<int, int>>{{0, 0}, {0, 500}, {0, 1000}, {1, 0}}));
     EXPECT_EQ(hub.sysYMD, 20260615);
     EXPECT_EQ(hub.szStockRec, 1201);
@@ -90,7 +91,7 @@ TEST_F(MainViewTimers, BaseDataWithoutCodesEndsTheLoadAtOnce)
     announce(0, 0);
     hub.sysYMD = 0;
     view->getTheRefreshData();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.sysYMD == 20260615; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.sysYMD == 20260615; }, support::kPatienceMs));
     EXPECT_FALSE(hub.initStockChainFlag);
     EXPECT_TRUE(pagesAsked().isEmpty());
 }
@@ -112,8 +113,8 @@ TEST_F(MainViewTimers, LoadEndsOnATimedOutPageOrOnPagesWithoutCodes)
     announce(1201, 3, true);
     hub.sysYMD = 0;
     view->getTheRefreshData();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.initStockChainFlag; }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.initStockChainFlag; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.initStockChainFlag; }, support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.initStockChainFlag; }, support::kPatienceMs));
     const QList<std::pair<int, int>> sameOffset(1 + EUMainView::kEmptyPageRetries, {0, 0});
     EXPECT_EQ(pagesAsked(), sameOffset);
     EXPECT_NE(view->euBottom()->tips(), QStringLiteral("正在更新股票信息......"));

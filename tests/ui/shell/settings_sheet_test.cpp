@@ -8,6 +8,7 @@
 #include "platform/FileIO.h"
 #include "platform/KeyStore.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 #include "support/UserTyping.h"
 
 #include <QCheckBox>
@@ -90,7 +91,7 @@ protected:
     void connectQuote()
     {
         ASSERT_EQ(quote.connectToServer(), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return quote.connFlag(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return quote.connFlag(); }, support::kPatienceMs));
     }
 };
 
@@ -180,7 +181,8 @@ TEST_F(SettingsSheet, PickMovesTheQuoteLinkAtOnceAndDoneReadsTheStoredSearchFlag
     TradeSiteInfo archived;
     ASSERT_TRUE(hub.clientinfos->caches->loadLocalHqSite(archived));
     EXPECT_EQ(archived.nlastindex, 1);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !quote.connFlag(); }, 5000)) << "the old link is closed";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !quote.connFlag(); },
+                                support::kPatienceMs)) << "the old link is closed";
     connectQuote();
     EXPECT_EQ(quoteB.connectionsAccepted(), 1);
 
@@ -222,7 +224,7 @@ TEST_F(SettingsSheet, TypedNamesApplyAtDoneWhileTheSearchIsOff)
     ASSERT_TRUE(hub.clientinfos->caches->loadLocalJySite(archived));
     EXPECT_EQ(archived.nlastindex, 1);
     // The trade link is rebuilt on the site now in use.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return tradeB.connectionsAccepted() >= 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return tradeB.connectionsAccepted() >= 1; }, support::kPatienceMs));
     EXPECT_EQ(tradeA.connectionsAccepted(), 0);
 }
 

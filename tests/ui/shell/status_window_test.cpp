@@ -3,6 +3,7 @@
 
 #include "SheetFixture.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include <QHeaderView>
 #include <QPushButton>
@@ -32,9 +33,9 @@ TEST_F(StatusWindow, RowsFollowTheLinksEachTimeTheSheetOpens)
     // Connected to the second quote site and the first trade site.
     hub.clientinfos->localhqsites.nlastindex = 1;
     ASSERT_EQ(quote.connectToServer(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return quote.connFlag(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return quote.connFlag(); }, support::kPatienceMs));
     ASSERT_EQ(trade.connect(false, false, 0), 1);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, support::kPatienceMs));
     recorder.statCloses = 0;
     openStatus();
     EXPECT_EQ(values(view), (QStringList{QStringLiteral("青禾远达Mac版"), QStringLiteral("site1"),
@@ -45,7 +46,7 @@ TEST_F(StatusWindow, RowsFollowTheLinksEachTimeTheSheetOpens)
 
     // A credit-branch login whose link is down.
     tradeA.closeConnections();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !trade.m_bconokflag; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !trade.m_bconokflag; }, support::kPatienceMs));
     hub.nyybsHT = 1;
     openStatus();
     EXPECT_EQ(values(view)[3], QStringLiteral("未连接信用主站"));
@@ -55,7 +56,7 @@ TEST_F(StatusWindow, RowsFollowTheLinksEachTimeTheSheetOpens)
 TEST_F(StatusWindow, AddressShowsTheSiteInUseAsListed)
 {
     ASSERT_EQ(quote.connectToServer(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return quote.connFlag(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return quote.connFlag(); }, support::kPatienceMs));
     // The rows name the site of the list in use, as the list has it.
     TradeSite& site = hub.clientinfos->localhqsites.tradesites[0];
     site.sname = QStringLiteral("N");

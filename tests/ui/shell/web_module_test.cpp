@@ -4,6 +4,7 @@
 
 #include "WebFixture.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include "ui/shell/EUWebView.h"
 #include "ui/shell/KivWebEngine.h"
@@ -117,7 +118,7 @@ struct LoadCount : KivWebPageClient {
 template <class Cond>
 bool waitFor(Cond cond)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + support::kPatience;
     while (!cond() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

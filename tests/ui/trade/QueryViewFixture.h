@@ -16,6 +16,7 @@
 #include "peers/TradeQueryPeer.h"
 #include "peers/TradeSessionPeer.h"
 #include "support/MarketMoment.h"
+#include "support/Patience.h"
 
 #include <QDir>
 
@@ -115,9 +116,9 @@ protected:
         prepareLoopbackLogin(hub);
         ASSERT_TRUE(hub.clientinfos);
         ASSERT_EQ(trade.connect(false, false, 0), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, support::kPatienceMs));
         login.exchange.StartSSLShake();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, support::kPatienceMs));
         alerts.clear();
     }
     void TearDown() override
@@ -148,7 +149,8 @@ protected:
     // Waits until the grid's requests have been answered and the grid is no longer busy.
     void settle()
     {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !view->m_bbusy && trade.queuedRequests() == 0; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !view->m_bbusy && trade.queuedRequests() == 0; },
+                                    support::kPatienceMs));
         QTest::qWait(5);
     }
 

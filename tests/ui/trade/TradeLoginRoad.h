@@ -9,6 +9,7 @@
 #include "client/wire/BodyCipherKey.h"
 #include "client/wire/ProtoCipher.h"
 #include "platform/FileIO.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,8 +94,9 @@ inline bool logInOverLoopback(EGetData& hub, ETradeComm& trade, LoginRoad& login
 {
     prepareLoopbackLogin(hub);
     hub.clientinfos->scinfos.loadScInfos();
-    if (trade.connect(false, false, 0) != 1 || !QTest::qWaitFor([&] { return trade.m_bconokflag; }, 5000))
+    if (trade.connect(false, false, 0) != 1 ||
+        !QTest::qWaitFor([&] { return trade.m_bconokflag; }, support::kPatienceMs))
         return false;
     login.exchange.StartSSLShake();
-    return QTest::qWaitFor([&] { return login.banksLoaded; }, 10000);
+    return QTest::qWaitFor([&] { return login.banksLoaded; }, support::kPatienceMs);
 }

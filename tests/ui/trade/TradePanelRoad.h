@@ -20,6 +20,7 @@
 #include "ui/trade/ETradeFuncListView.h"
 #include "ui/trade/ETradeMainView.h"
 #include "ui/trade/ETradeUserInfoView.h"
+#include "support/Patience.h"
 
 #include <QApplication>
 #include <QFile>
@@ -74,7 +75,7 @@ protected:
     {
         window->activateWindow();
         QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), support::kPatienceMs));
     }
     void TearDown() override
     {

@@ -6,6 +6,7 @@
 #include "TradePanelRoad.h"
 #include "peers/DemoTradeSite.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 #include "ui/kit/AlertBox.h"
 #include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradeWTCancelView.h"
@@ -125,7 +126,7 @@ protected:
                         return true;
                 return false;
             },
-            5000);
+            support::kPatienceMs);
     }
     void expectNoReconnection(const char* name)
     {
@@ -154,12 +155,12 @@ TEST_F(AnswerAlertRoad, AnOrdersAnswerLeftOpenAcrossHeartbeatsLeavesTheQueriesAn
         view->getTradeProcess(QStringLiteral("600000"), 1, 6106, 0, 0, QString());
         ASSERT_EQ(panel->bodyView()->currFunc, 6101);
         auto* price = namedControl<QLineEdit>(*form(), "gppriceText");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, support::kPatienceMs));
         auto* quantity = namedControl<QLineEdit>(*form(), "gpnumText");
         QTest::mouseClick(quantity, Qt::LeftButton);
         quantity->setText(QStringLiteral("100"));
         QTest::mouseClick(namedControl<QPushButton>(*form(), "doneButton"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 20000)) << "no answer to the order";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, support::kPatienceMs)) << "no answer to the order";
         EXPECT_TRUE(heldAsAsked) << "the heartbeats were not answered while \"" << held.toStdString() << "\" was up";
         const qsizetype at = held.indexOf(QStringLiteral("合同号是"));
         ASSERT_GE(at, 0) << held.toStdString();
@@ -171,7 +172,7 @@ TEST_F(AnswerAlertRoad, AnOrdersAnswerLeftOpenAcrossHeartbeatsLeavesTheQueriesAn
         ETradeUserInfoView* positions = panel->bodyView()->userInfo();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return tradeRequests(1114) > positionQueries && settled() && !positions->showDataArray.isEmpty(); },
-            5000))
+            support::kPatienceMs))
             << "the positions";
         bool listed = false;
         ASSERT_NO_FATAL_FAILURE(dayOrdersList(number, listed));
@@ -186,14 +187,14 @@ TEST_F(AnswerAlertRoad, ACancelsAndATransfersAnswerLeftOpenLeaveTheQueriesAnswer
     // The open sell 102 of the sample account, cancelled from the cancel list by a double click.
     QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
     ETradeWTCancelView* cancel = panel->bodyView()->wtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancel->showDataArray.isEmpty() && settled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancel->showDataArray.isEmpty() && settled(); }, support::kPatienceMs));
     auto* table = namedControl<myTableView2>(*cancel, "myTableView");
     ASSERT_TRUE(table);
     const int cancelsBefore = tradeRequests(peers::TradeCancelPeer::kCancel);
     const QPoint row = table->visualRect(table->model()->index(0, 0)).center();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row);
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, support::kPatienceMs))
         << "no answer to the cancel: " << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(tradeRequests(peers::TradeCancelPeer::kCancel), cancelsBefore + 1);
     EXPECT_TRUE(heldAsAsked) << "the heartbeats were not answered while \"" << held.toStdString() << "\" was up";
@@ -210,7 +211,7 @@ TEST_F(AnswerAlertRoad, ACancelsAndATransfersAnswerLeftOpenLeaveTheQueriesAnswer
         [&] {
             return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0 && settled();
         },
-        10000));
+        support::kPatienceMs));
     for (const auto& [name, text] : {std::pair{"zjmmText", "246800"}, std::pair{"yhmmText", "666666"},
                                      std::pair{"zzjeText", "1000"}}) {
         auto* field = namedControl<QLineEdit>(*bank, name);
@@ -219,7 +220,8 @@ TEST_F(AnswerAlertRoad, ACancelsAndATransfersAnswerLeftOpenLeaveTheQueriesAnswer
     }
     auto* done = namedControl<QPushButton>(*bank, "doneButton");
     QTest::mouseClick(done, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 20000)) << "no answer to the transfer: " << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, support::kPatienceMs))
+        << "no answer to the transfer: " << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(heldAsAsked) << "the heartbeats were not answered while \"" << held.toStdString() << "\" was up";
     ASSERT_NO_FATAL_FAILURE(dayOrdersList(QStringLiteral("101"), listed));
     EXPECT_TRUE(listed) << "the day's orders";
@@ -250,12 +252,13 @@ TEST_F(AnswerAlertRoad, ThePanelClosedUnderAnOrdersAnswerLeavesTheAnswerToEndQui
     view->getTradeProcess(QStringLiteral("600000"), 1, 6106, 0, 0, QString());
     ASSERT_EQ(panel->bodyView()->currFunc, 6101);
     auto* price = namedControl<QLineEdit>(*form(), "gppriceText");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, support::kPatienceMs));
     namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("100"));
     QTest::mouseClick(namedControl<QPushButton>(*form(), "doneButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 30000)) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; },
+                                support::kPatienceMs)) << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(view->tradeView()) << "the trade was not closed under the alert";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown; }, 5000)) << "the closed panel is never deleted";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown; }, support::kPatienceMs)) << "the closed panel is never deleted";
     EXPECT_TRUE(alerts.join(QLatin1Char('|')).contains(QStringLiteral("交易断线重连后登录失败")))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(trade.tradeLoginFlag);

@@ -7,6 +7,7 @@
 #include "peers/TradeBankPeer.h"
 #include "peers/TradeSessionPeer.h"
 #include "support/MarketMoment.h"
+#include "support/Patience.h"
 
 #include <QElapsedTimer>
 
@@ -25,9 +26,9 @@ protected:
         ASSERT_TRUE(hub.clientinfos);
         trade.setClock([this] { return clock.elapsed() + clockShift; });
         ASSERT_EQ(trade.connect(false, false, 0), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, support::kPatienceMs));
         login.exchange.StartSSLShake();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, support::kPatienceMs));
         ASSERT_EQ(hub.clientinfos->yhxxs.yhmxs.size(), 2);
         choiceAnswer = 1;
     }
@@ -36,8 +37,8 @@ protected:
     void submit(ETradeBankView& v)
     {
         ui(v).doneButton->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "nothing was sent";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, support::kPatienceMs)) << "nothing was sent";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, support::kPatienceMs));
     }
 
     // The last request of the function as the server deciphered it; an empty one while there is none.
@@ -67,7 +68,8 @@ protected:
         QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
         QTest::keyClicks(ui(v).zzjeText, QStringLiteral("5"));
         ui(v).doneButton->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the transfer ended without a word";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); },
+                                    support::kPatienceMs)) << "the transfer ended without a word";
         ASSERT_EQ(alerts, QStringList{QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账")});
         ASSERT_TRUE(v.IsCanQueryOther());
         ASSERT_EQ(banks.transfers().size(), 1) << "the server did not carry it out";
@@ -83,7 +85,8 @@ protected:
         ui(v).zzjeText->clear();
         QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6"));
         ui(v).doneButton->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "the next transfer was not sent";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); },
+                                    support::kPatienceMs)) << "the next transfer was not sent";
     }
 
     QElapsedTimer clock = [] {
@@ -223,10 +226,10 @@ TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
     server.planReplies({silent});
     trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
     ui(v).doneButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastOf(900).reqIndex() == 14; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastOf(900).reqIndex() == 14; }, support::kPatienceMs));
     clockShift = 3600 * 1000; // the reply's time is up
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, support::kPatienceMs));
     EXPECT_TRUE(ui(v).zjmmText->text().isEmpty());
     EXPECT_TRUE(ui(v).yhmmText->text().isEmpty());
     EXPECT_TRUE(ui(v).doneButton->isEnabled());
@@ -242,7 +245,8 @@ TEST_F(BankTransferRoad, ATransferAskedDuringAReconnectionIsToldItWasNotSent)
     const qsizetype requests = server.requests().size();
     trade.breloginflag = true; // a reconnection is under way
     ui(v).doneButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 2000)) << "the transfer ended without a word";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); },
+                                support::kPatienceMs)) << "the transfer ended without a word";
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("转账未发送:\r正在断线重连,请稍候重试!")))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.size(), 1);
@@ -318,7 +322,8 @@ TEST_P(BankTransferOutcomes, TheUserReadsWhatBecameOfTheTransfer)
     QTest::keyClicks(ui(v).zzjeText, amount);
     const peers::TradeFunds before = sessions.account(QStringLiteral("12345678"))->funds.at(0);
     ui(v).doneButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000)) << "the transfer ended without a word";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); },
+                                support::kPatienceMs)) << "the transfer ended without a word";
     EXPECT_EQ(alerts, QStringList{c.alert});
     EXPECT_TRUE(v.IsCanQueryOther());
     EXPECT_EQ(ui(v).zzjeText->text(), amount) << "the amount was cleared";
@@ -357,7 +362,7 @@ TEST_F(BankTransferRoad, ALateAnswerIsTheEarlierTransfersAndLeavesTheNextOneWait
     if (HasFatalFailure())
         return;
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(alerts.at(1).startsWith(QStringLiteral("此前结果未知的转账已有应答:\r")))
         << alerts.at(1).toStdString();
@@ -365,7 +370,7 @@ TEST_F(BankTransferRoad, ALateAnswerIsTheEarlierTransfersAndLeavesTheNextOneWait
     EXPECT_FALSE(v.IsCanQueryOther()) << "the late answer ended the wait for the next transfer";
     EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("6"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     ASSERT_EQ(banks.transfers().size(), 2);
     EXPECT_FALSE(alerts.at(2).startsWith(QStringLiteral("此前结果未知"))) << alerts.at(2).toStdString();
@@ -392,7 +397,7 @@ TEST_F(BankTransferRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNext
     if (HasFatalFailure())
         return;
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     ASSERT_EQ(banks.transfers().size(), 2);
     EXPECT_EQ(alerts.at(1), QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1")
@@ -490,7 +495,7 @@ TEST_P(BankLateSuccess, EmptiesTheAmountItAnsweredOnly)
         ui(v).zzjeText->clear();
         QTest::keyClicks(ui(v).zzjeText, c.typedSince);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(alerts.at(1).startsWith(QStringLiteral("此前结果未知的转账已有应答:\r"))) << alerts.at(1).toStdString();
     EXPECT_EQ(ui(v).zzjeText->text(), c.left);
@@ -511,8 +516,8 @@ TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
     ETradeBankView& v = show(14);
     QTest::keyClicks(ui(v).zzjeText, QStringLiteral("300"));
     ui(v).doneButton2->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, support::kPatienceMs));
     const peers::TradeRequest request = lastOf(134);
     EXPECT_EQ(request.reqIndex(), 118);
     EXPECT_EQ(request.fields.value(QStringLiteral("F228")), QStringLiteral("12345678"));
@@ -523,12 +528,12 @@ TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 
     alerts.clear();
     ui(v).doneButton1->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, support::kPatienceMs));
     EXPECT_EQ(lastOf(132).reqIndex(), 117);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("资金归集成功\n归集到12345678\n")});
     // The records page follows a success; its answer is the grid's, not the panel's.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastOf(1176).reqIndex() == 1120; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastOf(1176).reqIndex() == 1120; }, support::kPatienceMs));
     EXPECT_EQ(lastOf(1176).objIndex(), v.tradeindex);
 }
 
@@ -597,7 +602,7 @@ TEST_F(BankTransferRoad, ACopyOfATransfersRefusalLeavesTheNextTransferItsOwnAnsw
         QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6.00"));
         submit(v);
         server.setFunctionPlan(900, std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= (c.gapMs == 0 ? 2 : 3); }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= (c.gapMs == 0 ? 2 : 3); }, support::kPatienceMs))
             << alerts.join(QLatin1Char('|')).toStdString();
         QTest::qWait(300);
         ASSERT_EQ(banks.transfers().size(), moved + 1);

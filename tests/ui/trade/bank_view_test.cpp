@@ -2,6 +2,7 @@
 // amount in words, the keys, the busy state and the handling of each answer.
 
 #include "BankViewFixture.h"
+#include "support/Patience.h"
 #include "support/UserTyping.h"
 #include "client/trade/TradeReplies.h"
 
@@ -444,7 +445,7 @@ TEST_F(BankView, SerialBalancePollingAsksAgainThenGivesUp)
     EXPECT_TRUE(alerts.isEmpty());
     // The query goes out again 2 s later; the trade client is not logged in, so it fails, and with no try left
     // the polling ends.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("银行余额查询超时")});
     EXPECT_TRUE(v.IsCanQueryOther());
     EXPECT_TRUE(v.stryhlsh.isEmpty());

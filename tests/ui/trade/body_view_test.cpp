@@ -5,6 +5,7 @@
 
 #include "TradeFrameFixture.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include "client/records/localCache.h"
 #include "client/trade/ParseRecv.h"
@@ -176,7 +177,7 @@ TEST_F(BodyViewTest, BankFunctionsWaitForTheBankList)
     alerts.clear();
     body->OnReceiveData(3, &failure);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-100,超时")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->readYHXXFLag; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->readYHXXFLag; }, support::kPatienceMs));
     EXPECT_EQ(shown(), QStringLiteral("bank 0+1000"));
     EXPECT_EQ(body->bankView()->tag(), 10);
     EXPECT_FALSE(body->breadyhxxflag2);
@@ -193,7 +194,7 @@ TEST_F(BodyViewTest, BankFunctionsWaitForTheBankList)
     refused.psErrorData = QStringLiteral("拒绝");
     alerts.clear();
     body->OnReceiveData(3, &refused);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->readYHXXFLag; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->readYHXXFLag; }, support::kPatienceMs));
     EXPECT_TRUE(alerts.isEmpty()) << qPrintable(alerts.join('|'));
     EXPECT_FALSE(hub.clientinfos->yhxxs.bqueryyhflag);
     EXPECT_EQ(shown(), QStringLiteral("query 0+1000"));

@@ -9,9 +9,14 @@
 #include "peers/TradeCancelPeer.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/myTableView2.h"
+#include "support/Patience.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -69,7 +74,7 @@ protected:
     void settleCancel()
     {
         EXPECT_TRUE(QTest::qWaitFor(
-            [this] { return !cancelView->m_bbusy && trade.queuedRequests() == 0; }, 5000));
+            [this] { return !cancelView->m_bbusy && trade.queuedRequests() == 0; }, support::kPatienceMs));
         QTest::qWait(5);
     }
     // Request indexes and function numbers the server received from the grid, in order.
@@ -247,7 +252,7 @@ TEST_F(CancelView, TwoSelectedOrdersAreCancelledOneByOneOverTheConfirmedOrders)
     EXPECT_EQ(choices, QStringList{QStringLiteral("撤单确认|共有2笔委托需要撤单,请确认")});
     EXPECT_TRUE(v.m_bbusy);
     v.getButtonClick(5); // a bar refresh waits for the batch
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("撤单已提交!")});
     EXPECT_EQ(cancels.cancelsReceived(), (QStringList{QStringLiteral("5001"), QStringLiteral("5003")}));
     EXPECT_EQ(selectionAtRequest, (QList<QList<qint32>>{{0, 2}, {2}})) << "each row lets go as its answer comes";
@@ -320,7 +325,7 @@ TEST_F(CancelView, SingleCancelAnswersByFirm)
         alerts.clear();
         v.selectRows({0});
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
         settleCancel();
         EXPECT_EQ(alerts.first(), c.text);
         EXPECT_EQ(sent()[sent().size() - (c.filled || c.refuse ? 1 : 2)].first, 8);
@@ -341,7 +346,7 @@ TEST_F(CancelView, ATimedOutCancelSaysItsOutcomeIsUnknownAndQueriesAgain)
     });
     v.selectRows({0});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     settleCancel();
     EXPECT_EQ(alerts, QStringList{kUnknown});
     EXPECT_EQ(sent().last().first, 7 + 1004);
@@ -363,11 +368,12 @@ TEST_F(CancelView, ACancelAnsweredLateShowsItsAnswerAsTheCancels)
     alerts.clear();
     v.selectRows({0});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; },
+                                support::kPatienceMs)) << alerts.join('|').toStdString();
     server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
     settleCancel();
     EXPECT_EQ(alerts, (QStringList{kUnknown, QStringLiteral("此前结果未知的撤单已有应答:\r撤单已提交!")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.showDataArray.size() == 2 && !v.m_bbusy; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.showDataArray.size() == 2 && !v.m_bbusy; }, support::kPatienceMs))
         << "the list asked again does not show the cancel done";
 }
 
@@ -411,7 +417,7 @@ TEST_F(CancelView, ACancelAnsweredWithWhatCannotBeReadIsOfUnknownOutcome)
         // The list asked again comes after every answer of the cancels, late ones included.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return v.showDataArray.size() == 3 - c.rows.size() && !v.m_bbusy && trade.queuedRequests() == 0; },
-            10000))
+            support::kPatienceMs))
             << alerts.join('|').toStdString();
         server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
         EXPECT_EQ(cancels.cancelsReceived().size() - cancelled, c.rows.size());
@@ -434,7 +440,7 @@ TEST_F(CancelView, ADayOrdersListLeftEmptyByARefusalOrATimeOutSaysWhy)
     const qint32 network = hub.netStat;
     hub.netStat = 0;
     v.getButtonClick(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, support::kPatienceMs));
     EXPECT_TRUE(v.showDataArray.isEmpty());
     EXPECT_EQ(pageInfo->text(), QStringLiteral("查询未发送:网络已断开,请检查网络环境!"));
     hub.netStat = network;
@@ -443,7 +449,7 @@ TEST_F(CancelView, ADayOrdersListLeftEmptyByARefusalOrATimeOutSaysWhy)
     silent.silent = true;
     server.setFunctionPlan(peers::TradeQueryPeer::kDayOrders, silent);
     v.getButtonClick(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, support::kPatienceMs));
     EXPECT_TRUE(v.showDataArray.isEmpty());
     EXPECT_TRUE(pageInfo->text().startsWith(QStringLiteral("查询无应答:"))) << pageInfo->text().toStdString();
     server.setFunctionPlan(peers::TradeQueryPeer::kDayOrders, std::nullopt);
@@ -476,7 +482,7 @@ TEST_F(CancelView, ACancelHeldOverARelogInShowsItsRealAnswer)
         sessions.loseSession();
         v.selectRows(c.rows);
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
         settleCancel();
         EXPECT_EQ(sessions.relogins(), relogins + 1);
         EXPECT_EQ(alerts, QStringList{QStringLiteral("撤单已提交!")}) << "the real answer, not an unknown outcome";
@@ -496,7 +502,7 @@ TEST_F(CancelView, ABatchSummaryWordsItsFailures)
     cancels.refuse(QStringLiteral("5002"), QStringLiteral("已报待撤"));
     v.selectRows({0, 1, 2});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts.last(), QStringLiteral("撤单已提交!\r\r证券系统返回的原因:\r已报待撤"));
     settleCancel();
     // Every request refused: a failure, whatever the reason left from before.
@@ -506,7 +512,7 @@ TEST_F(CancelView, ABatchSummaryWordsItsFailures)
     showCancel();
     v.selectRows({0, 1});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts.last(), QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r已报待撤"));
 }
 
@@ -529,7 +535,7 @@ TEST_F(CancelView, ABatchSummaryGivesTheServersReasonNotTheClientsRefusal)
     });
     v.selectRows({0, 1, 2});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     hub.netStat = network;
     EXPECT_EQ(cancels.cancelsReceived(), (QStringList{QStringLiteral("5001"), QStringLiteral("5002")}));
     EXPECT_EQ(alerts.last(), QStringLiteral("撤单已提交!\r\r证券系统返回的原因:\r已报待撤\r\r"
@@ -563,7 +569,7 @@ TEST_F(CancelView, ACancelThatNeverLeftIsToldNotSentWithItsReason)
         c.fault();
         v.selectRows(c.rows);
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, support::kPatienceMs));
         c.mend();
         settleCancel();
         EXPECT_EQ(alerts, QStringList{c.told});
@@ -601,7 +607,7 @@ TEST_F(CancelView, AServersRefusalUnderAnySignIsNeverToldNotSent)
         alerts.clear();
         v.selectRows(c.rows);
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, support::kPatienceMs));
         server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
         settleCancel();
         EXPECT_EQ(alerts, QStringList{c.told});
@@ -648,7 +654,7 @@ TEST_F(CancelView, RefusalsAndDeclinesSendNothing)
     v.rawDataArray.removeLast();
     v.SortDataArray();
     v.DoCancelBuy();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts.last(), QStringLiteral("未找到对应类型的委托单!"));
     EXPECT_FALSE(v.m_bbusy);
     EXPECT_EQ(sent().size(), before);
@@ -752,7 +758,7 @@ TEST_F(FundCancelView, APlanCancelSendsItsExpiryValueUnchangedAndTellsTheOutcome
     noNumber.text = QStringLiteral("0|ok\r\nF146|合同号|0|\r\n");
     server.planReplies({noNumber});
     v.myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     ASSERT_TRUE(lastOf(2132));
     const peers::TradeRequest& r = *lastOf(2132);
     EXPECT_EQ(r.reqIndex(), 93);
@@ -779,10 +785,16 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
     timing.watchdogTick = std::chrono::milliseconds(50);
     trade.setTiming(timing);
     trade.setNjobtimeout(1);
+    // The client's clock moves only when the test moves it: a late answer is late because the test let the answer's
+    // time run out, not because the machine happened to be quick, and no silence of the link is judged meanwhile.
+    // Shared with the client, which outlives this test.
+    const auto clockMs = std::make_shared<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+    trade.setClock([clockMs] { return *clockMs; });
     peers::TradeReplyPlan refused;
     refused.text = QStringLiteral("F|-9|超过撤单时间");
     peers::TradeReplyPlan late;
-    late.delayMs = 1200; // against the 1 s the answer may take
+    late.delayMs = 3000; // the answer's time is made to run out meanwhile
     late.text = QStringLiteral("0|ok\r\nF146|合同号|0|\r\n");
     // A text that is neither a table nor an error line: the plan may have been cancelled, as with no answer.
     peers::TradeReplyPlan unreadable;
@@ -815,7 +827,18 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
         alerts.clear();
         c.fault();
         v.myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= c.told.size() && !v.cancelRunning(); }, 10000))
+        if (c.plan && c.plan->delayMs > 0) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const QList<peers::TradeRequest> since = server.requests().mid(requests);
+                    return std::any_of(since.begin(), since.end(),
+                                       [](const peers::TradeRequest& r) { return r.funcId() == 2132; });
+                },
+                support::kPatienceMs));
+            *clockMs += 1001; // past the 1 s the answer may take
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= c.told.size() && !v.cancelRunning(); },
+                                    support::kPatienceMs))
             << alerts.join('|').toStdString();
         hub.netStat = network;
         settleCancel();
@@ -831,7 +854,7 @@ TEST_F(FundCancelView, APlanCancelTellsNotSentUnknownRefusedAndLateApart)
         // shown, whatever the cancel's answer adds has been told.
         if (c.queriedAgain)
             EXPECT_TRUE(QTest::qWaitFor([&] { return look(), queriedAgain && !v.m_bbusy && !trade.queuedRequests(); },
-                                        10000));
+                                        support::kPatienceMs));
         settleCancel();
         server.setFunctionPlan(2132, std::nullopt);
         EXPECT_EQ(alerts, c.told);
@@ -860,7 +883,7 @@ TEST_F(FundCancelView, AFundOrderCancelSendsTheRowAndFirm40SaysItFailed)
     v.myWtCancel();
     EXPECT_EQ(choiceText(), QStringLiteral("请确认以下信息:\r\r操作类别: 基金撤单\r买卖方向: 申购\r基金代码: 110011\r"
                                            "基金名称: 成长基金\r合同编号: W5\r"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("基金撤单请求处理失败!\r\r证券系统返回的原因是:\r超过撤单时间")});
     const peers::TradeRequest* r = lastOf(2102);
     ASSERT_TRUE(r);

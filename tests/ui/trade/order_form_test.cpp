@@ -5,6 +5,7 @@
 
 #include "LoopbackTradeSites.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 #include "support/UserTyping.h"
 
 #include "client/trade/TradeReplies.h"
@@ -771,7 +772,7 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     QTest::qWait(50);
     EXPECT_EQ(quoteRequests(4651), 0) << "five digits ask nothing";
     QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 1; }, support::kPatienceMs));
     ASSERT_EQ(quoteRequests(4651), 1);
     for (const peers::QuoteRequest& r : quoteServer.requests()) {
         if (r.funcId() == 4651) {
@@ -786,14 +787,14 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     EXPECT_EQ(ui(view).gpnameLabel->text(), q->name);
     EXPECT_GT(state(view).fztjg, state(view).fdtjg);
     EXPECT_GT(state(view).fdtjg, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state(view).pkShowArray.size() == 10; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state(view).pkShowArray.size() == 10; }, support::kPatienceMs));
     EXPECT_FALSE(view.tableObjectValue(QStringLiteral("price"), 4).isEmpty()) << "卖一 shown";
     const GdmxInfoRef chosen = state(view).m_gdmx;
     EXPECT_EQ(chosen ? chosen->gddm : QString(), QStringLiteral("A123456789")) << "the Shanghai holder";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, support::kPatienceMs));
     EXPECT_EQ(lastTrade(178)->fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
     // A buy's maximum is asked once the code's parameters and the funds have answered (the price is there).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 1; }, support::kPatienceMs));
     EXPECT_EQ(tradeRequests(1124), 1);
     EXPECT_EQ(tradeRequests(102), 0) << "the quote link gave a price";
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F130")), QStringLiteral("0"));
@@ -807,10 +808,11 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     // A new price asks again.
     ui(view).gppriceText->setText(QStringLiteral("9.00"));
     view.OnGpMaxBuySell();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 2; }, support::kPatienceMs));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("9.00"));
     // 9.00's own maximum, against the funds of 100000.00.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("11100"); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("11100"); },
+                                support::kPatienceMs))
         << ui(view).maxbuysellLabel->text().toStdString();
     saveShot(QStringLiteral("order_form_trade_panel.png"));
 }
@@ -826,12 +828,12 @@ TEST_F(OrderFormRoad, AnOrderRefusedForParametersTheLinkLostAsksThemAgain)
     tradeServer.setFunctionPlan(178, lost);
     ETradeWTView& view = open(0, 0);
     QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, support::kPatienceMs));
     tradeServer.setFunctionPlan(178, std::nullopt);
     // The parameters' question told lost to the form.
     ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag() &&
                                              trade.answersToHandOver() == 0; },
-                                120000));
+                                support::kPatienceMs));
     ASSERT_NE(state(view).m_knownCode, QStringLiteral("600000"));
     ui(view).gpnumText->setText(QStringLiteral("100"));
 
@@ -851,7 +853,7 @@ TEST_F(OrderFormRoad, AnOrderRefusedForParametersTheLinkLostAsksThemAgain)
             refusals += alerts;
             return !confirmations.isEmpty();
         },
-        120000);
+        support::kPatienceMs);
     platform::setAlertChoiceHandler({});
     ASSERT_TRUE(confirmed) << "the parameters were not asked again: " << tradeRequests(178);
     EXPECT_GE(tradeRequests(178), 2);
@@ -910,7 +912,7 @@ TEST_F(OrderFormRoad, AnOrderGoesAsConfirmedWhileTheQuoteServerLeavesTheSnapshot
         // The quote client has one request on the wire at a time: behind a snapshot left unanswered the next ones
         // wait in its queue, which is the quote server's silence too.
         if (c.reachesServer) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4651) == snapshots + 1; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4651) == snapshots + 1; }, support::kPatienceMs));
         }
         view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
         if (!c.price.isEmpty())
@@ -932,14 +934,14 @@ TEST_F(OrderFormRoad, AnOrderGoesAsConfirmedWhileTheQuoteServerLeavesTheSnapshot
                 refusals += alerts;
                 return !confirmations.isEmpty();
             },
-            120000);
+            support::kPatienceMs);
         platform::setAlertChoiceHandler({});
         if (!confirmed) {
             refusals.removeDuplicates();
             ADD_FAILURE() << "never confirmed; read: " << refusals.join(QStringLiteral(" | ")).toStdString();
             continue;
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, support::kPatienceMs));
         for (const QString& refusal : refusals)
             EXPECT_EQ(refusal, QStringLiteral("证券的市场和交易参数尚未取得,请稍候再下单"));
         ASSERT_EQ(confirmations.size(), 1);
@@ -965,7 +967,7 @@ TEST_F(OrderFormRoad, AnOrderGoesAsConfirmedWhileTheQuoteServerLeavesTheSnapshot
                 << shown.toStdString();
         }
         // The order's answer ends it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther(); }, support::kPatienceMs));
     }
     quoteServer.clearFunctionPlan(4651);
 }
@@ -986,7 +988,8 @@ TEST_F(OrderFormRoad, ACodeTheQuoteServerDoesNotListTakesItsPriceFromTheTradeSer
     form.reset();
     ETradeWTView& view = open(0, 0);
     QTest::keyClicks(ui(view).gpcodeText, unlisted.code);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).gppriceText->text() == QStringLiteral("7.77"); }, 60000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).gppriceText->text() == QStringLiteral("7.77"); },
+                                support::kPatienceMs))
         << ui(view).gppriceText->text().toStdString();
 }
 
@@ -1030,7 +1033,8 @@ TEST_F(OrderFormRoad, ASaleShowsWhatMayBeSoldWhileTheQuoteServerLeavesTheSnapsho
         ETradeWTView& view = open(1, 1, c.showType);
         const int holdings = tradeRequests(1114);
         QTest::keyClicks(ui(view).gpcodeText, c.code);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == c.sellable; }, 60000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == c.sellable; },
+                                    support::kPatienceMs))
             << "shows '" << ui(view).maxbuysellLabel->text().toStdString() << "' after " << tradeRequests(1114) - holdings
             << " holdings queries";
         EXPECT_TRUE(ui(view).gppriceText->text().isEmpty()) << "no quote, no price: the user's to type";
@@ -1059,11 +1063,12 @@ TEST_F(OrderFormRoad, ACodeOutsideTheCodeTableWhoseParametersWereRefusedGoesOnce
     };
     const int refused = tradeRequests(178);
     QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == refused + 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == refused + 1; }, support::kPatienceMs));
     // The quote came with its price and market, and the trade link has nothing left to say.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty() && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty() && settled(); },
+                                support::kPatienceMs));
     quoteServer.clearFunctionPlan(4651);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     EXPECT_EQ(state(view).m_setcode, 1);
     QTest::keyClicks(ui(view).gpnumText, QStringLiteral("100"));
 
@@ -1107,7 +1112,7 @@ TEST_F(OrderFormRoad, ACodeCorrectedWhileTheFormersFundsAreOnTheirWayIsConfirmed
         ETradeWTView& view = open(0, 0);
         const int funds = tradeRequests(1124);
         QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) == funds + 1; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) == funds + 1; }, support::kPatienceMs));
         ui(view).gpcodeText->selectAll();
         QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("000001"));
         tradeServer.setFunctionPlan(1124, std::nullopt);
@@ -1116,7 +1121,7 @@ TEST_F(OrderFormRoad, ACodeCorrectedWhileTheFormersFundsAreOnTheirWayIsConfirmed
         };
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return tradeRequests(1124) == funds + 2 && settled() && state(view).m_knownCode == "000001"; },
-            60000));
+            support::kPatienceMs));
         QTest::keyClicks(ui(view).gppriceText, QStringLiteral("9.50"));
         QTest::keyClicks(ui(view).gpnumText, QStringLiteral("100"));
         QStringList confirmations;
@@ -1146,7 +1151,7 @@ TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
     QTest::qWait(30);
     ui(view).gpcodeText->clear();
     QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("000001"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) >= 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) >= 1; }, support::kPatienceMs));
     QTest::qWait(500);
     EXPECT_EQ(state(view).m_strzqdm, QStringLiteral("000001"));
     EXPECT_EQ(state(view).m_setcode, 0);
@@ -1168,13 +1173,15 @@ TEST_F(OrderFormRoad, ALateBookForTheSameCodeLeavesTheNextQueryItsFirstAnswer)
     quoteServer.planRepliesFor(4603, {late});
     quoteServer.planRepliesFor(4651, {peers::ReplyPlan{}, later});
     QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 1; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 1; }, support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, support::kPatienceMs));
     ui(view).gpcodeText->clear();
     QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4651) == 2; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 2; }, 10000)) << "the second snapshot came";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 2; }, 5000)) << "the parameters asked again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4651) == 2; }, support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 2; },
+                                support::kPatienceMs)) << "the second snapshot came";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 2; },
+                                support::kPatienceMs)) << "the parameters asked again";
     EXPECT_EQ(ui(view).gpnameLabel->text(), quotes.find(1, "600000")->name);
     const GdmxInfoRef chosen = state(view).m_gdmx;
     EXPECT_EQ(chosen ? chosen->gddm : QString(), QStringLiteral("A123456789"));
@@ -1191,7 +1198,7 @@ TEST_F(OrderFormRoad, SellingAReverseRepoAsksTheMaximumAsABuy)
     ui(view).moneynumText->setText(QStringLiteral("100000.00")); // as the funds' answer gives them
     ui(view).gppriceText->setText(QStringLiteral("2.500"));
     view.OnGpMaxBuySell();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) >= 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) >= 1; }, support::kPatienceMs));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F130")), QStringLiteral("0"));
     // Bought it is no reverse repo sale.
     ETradeWTView& buy = open(0, 0);
@@ -1206,7 +1213,7 @@ TEST_F(OrderFormRoad, FastOrderWindowAsksNoOrderBook)
     ui(view).gpcodeText->setText(QStringLiteral("000001"));
     view.QueryGpInfo();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return state(view).m_setcode == 0 && !ui(view).gpnameLabel->text().isEmpty(); }, 10000));
+        [&] { return state(view).m_setcode == 0 && !ui(view).gpnameLabel->text().isEmpty(); }, support::kPatienceMs));
     QTest::qWait(100);
     EXPECT_EQ(quoteRequests(4603), 0);
     saveShot(QStringLiteral("order_form_fast_order.png"));
@@ -1222,13 +1229,14 @@ TEST_F(OrderFormRoad, TheMarketQueryAsksTheTradeServerAndTakesItsMarket)
     state(view).m_bOnlyRunOne = true;
     view.makeFirstResponder(nullptr);
     view.OnCxSc();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(102) == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(102) == 1; }, support::kPatienceMs));
     const peers::TradeRequest& sent = *lastTrade(102);
     EXPECT_EQ(sent.reqIndex(), 62);
     EXPECT_EQ(sent.objIndex(), view.tradeindex);
     EXPECT_EQ(sent.fields.value(QStringLiteral("F140")), QStringLiteral("000001"));
     EXPECT_EQ(sent.fields.value(QStringLiteral("F110")), QStringLiteral("0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state(view).m_setcode == 0; }, 10000)) << "the answer's market";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state(view).m_setcode == 0; },
+                                support::kPatienceMs)) << "the answer's market";
     EXPECT_EQ(view.firstResponder(), ui(view).gppriceText);
     EXPECT_FALSE(state(view).m_bOnlyRunOne);
 }
@@ -1350,7 +1358,8 @@ TEST_F(OrderSendTest, ChecksInTheirOrder)
             EXPECT_EQ(alerts, QStringList{c.refusal}) << c.name;
             EXPECT_TRUE(confirmations.isEmpty()) << c.name;
             QWidget* const focus[] = {ui(view).gpcodeText, ui(view).gppriceText, ui(view).gpnumText};
-            EXPECT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == focus[c.focus]; }, 5000)) << c.name;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == focus[c.focus]; },
+                                        support::kPatienceMs)) << c.name;
         }
         EXPECT_TRUE(view.IsCanQueryOther()) << c.name << ": cancelled or refused, nothing sent";
     }
@@ -1599,7 +1608,8 @@ TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
         view.doneButtonClick();
         ASSERT_TRUE(alerts.isEmpty()) << c.name << ": " << alerts.join(' ').toStdString();
         EXPECT_FALSE(view.IsCanQueryOther()) << c.name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(c.request) == before + 1; }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(c.request) == before + 1; },
+                                    support::kPatienceMs)) << c.name;
         const peers::TradeRequest& sent = *lastTrade(c.request);
         EXPECT_EQ(sent.objIndex(), view.tradeindex) << c.name;
         EXPECT_EQ(sent.fields.value(QStringLiteral("F140")), c.code) << c.name;
@@ -1637,7 +1647,7 @@ TEST_F(OrderFormRoad, AOneHolderCollateralTransferAsTheServerReadsIt)
     alerts.clear();
     view.doneButtonClick();
     ASSERT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, support::kPatienceMs));
     const peers::TradeRequest& sent = *lastTrade(202);
     EXPECT_EQ(sent.reqIndex(), 111);
     EXPECT_EQ(sent.fields.value(QStringLiteral("F130")), QStringLiteral("74"));
@@ -1712,9 +1722,10 @@ TEST_F(OrderFormRoad, ACollateralTransferMaximumShowsOnlyTheAnswerToTheQuestionI
                 c.moveOn(panel);
             });
         c.first();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return movedOn; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return movedOn; }, support::kPatienceMs));
         QObject::disconnect(asked);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !ui(panel).maxbuysellLabel->text().isEmpty(); }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !ui(panel).maxbuysellLabel->text().isEmpty(); },
+                                    support::kPatienceMs))
             << shown.join(QLatin1Char('|')).toStdString();
         QTest::qWait(20);
         const QString now = c.code + QLatin1Char('=') + ui(panel).maxbuysellLabel->text();
@@ -1751,7 +1762,7 @@ TEST_F(OrderFormRoad, ACollateralTransferGoesWithTheHolderDirectionAndCounterpar
     const int parameters = tradeRequests(1124);
     panel.gpcodeText()->setText(QStringLiteral("600000"));
     panel.onviewWillAppear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) > parameters && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) > parameters && settled(); }, support::kPatienceMs));
     QTest::keyClicks(ui(panel).gpnumText, QStringLiteral("300"));
 
     // An order of the fast-order window by the Shenzhen holder, answered.
@@ -1763,12 +1774,14 @@ TEST_F(OrderFormRoad, ACollateralTransferGoesWithTheHolderDirectionAndCounterpar
     fast.setTag(0);
     fast.onviewWillAppear();
     QTest::keyClicks(ui(fast).gpcodeText, QStringLiteral("000001"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) > parameters + 1 && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) > parameters + 1 && settled(); },
+                                support::kPatienceMs));
     ui(fast).gppriceText->setText(QStringLiteral("10.00"));
     ui(fast).gpnumText->setText(QStringLiteral("100"));
     const int before = tradeRequests(202);
     fast.doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1 && fast.IsCanQueryOther(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1 && fast.IsCanQueryOther(); },
+                                support::kPatienceMs));
     ASSERT_EQ(lastTrade(202)->fields.value(QStringLiteral("F123")), QStringLiteral("0012345678"));
 
     // Back in the panel's transfer.
@@ -1786,7 +1799,7 @@ TEST_F(OrderFormRoad, ACollateralTransferGoesWithTheHolderDirectionAndCounterpar
     });
     alerts.clear();
     panel.doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 2; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 2; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     platform::setAlertChoiceHandler({});
     ASSERT_EQ(confirmations.size(), 1);
@@ -1802,7 +1815,7 @@ TEST_F(OrderFormRoad, ACollateralTransferGoesWithTheHolderDirectionAndCounterpar
     EXPECT_EQ(sent.fields.value(QStringLiteral("F244")), QStringLiteral("0900005678"));
     EXPECT_EQ(sent.fields.value(QStringLiteral("F242")), QStringLiteral("088002"));
     EXPECT_EQ(sent.fields.value(QStringLiteral("F245")), QStringLiteral("0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.IsCanQueryOther(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.IsCanQueryOther(); }, support::kPatienceMs));
 }
 
 // ---- replies
@@ -1981,7 +1994,7 @@ TEST_F(OrderSendTest, FastOrderWindowClosesOnlyOnAnOrderAnswer)
     view.makeFirstResponder(nullptr);
     view.doneButtonClick();
     EXPECT_EQ(alerts, QStringList{QStringLiteral("输入完整的股票代码")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == ui(view).gpcodeText; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == ui(view).gpcodeText; }, support::kPatienceMs));
     EXPECT_EQ(delegate.closes, 0) << "a refused input keeps the window";
     EXPECT_EQ(ui(view).gpcodeText->text(), QStringLiteral("600")) << "and what was typed";
     EXPECT_TRUE(mainView.trade.isEmpty());
@@ -1989,7 +2002,7 @@ TEST_F(OrderSendTest, FastOrderWindowClosesOnlyOnAnOrderAnswer)
     ParseRecv accepted = replyOf(fieldTable({146}, {{"A7"}}));
     view.startanimate();
     view.OnReceiveData(9, &accepted);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closes == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closes == 1; }, support::kPatienceMs));
     EXPECT_EQ(mainView.trade, QStringList{QStringLiteral(",-1,6104,12,1,")});
 }
 
@@ -2006,7 +2019,7 @@ TEST_F(OrderSendTest, TheFastOrderWindowKeepsTheKeyboardInTheQuantityWhateverOrd
     ETradeWTView& view = open(0, 0, 0);
     view.setM_bsdmmgnflag(true);
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, support::kPatienceMs));
     QLineEdit* const quantity = ui(view).gpnumText;
     QLineEdit* const price = ui(view).gppriceText;
 
@@ -2131,7 +2144,7 @@ TEST_F(OrderSendTest, AnAnswerLeavesTheKeyboardWhereTheTraderMovedIt)
     for (const Case& c : cases) {
         ETradeWTView& view = open(0, 0);
         view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view)) << c.name;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, support::kPatienceMs)) << c.name;
         ASSERT_EQ(QApplication::focusWidget(), ui(view).gpcodeText) << c.name;
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("600000"));
         c.move(view);
@@ -2184,7 +2197,8 @@ TEST_F(OrderFormRoad, TheLoopbackServerAcceptsAndRefusesOrders)
         state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
         alerts.clear();
         view.doneButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && view.IsCanQueryOther(); }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && view.IsCanQueryOther(); },
+                                    support::kPatienceMs)) << c.name;
         EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
     }
     EXPECT_EQ(sessions.ordersAccepted(), 2);
@@ -2255,7 +2269,7 @@ TEST_F(OrderFormRoad, TheParameterChainIntoTheFormsState)
         ui(view).gpcodeText->setText(c.code);
         state(view).m_strzqdm = c.code;
         view.OnUpdateSetCode(1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maxima + 1; }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maxima + 1; }, support::kPatienceMs)) << c.name;
         EXPECT_EQ(tradeRequests(178), chains + 1) << c.name;
         EXPECT_EQ(tradeRequests(1124), funds + 1) << c.name;
         EXPECT_EQ(tradeRequests(102), quotesAsked + 1) << c.name << ": no price yet, the trade server's is asked";
@@ -2291,7 +2305,7 @@ TEST_F(OrderFormRoad, TheParameterChainIntoTheFormsState)
             return tradeRequests(1124) == funds + 1 && trade.queuedRequests() == 0 && !trade.brecvingflag() &&
                    trade.answersToHandOver() == 0;
         },
-        10000));
+        support::kPatienceMs));
     EXPECT_EQ(state(view).m_knownCode, QStringLiteral("600001"));
     EXPECT_EQ(state(view).m_nshsjwtfsdm, (QStringList{QStringLiteral("0"), QStringLiteral("4"), QStringLiteral("6")}));
     EXPECT_EQ(ui(view).gpnumdwLabel->text(), QStringLiteral("股"));
@@ -2877,7 +2891,8 @@ TEST_F(OrderSendTest, CashRepayment)
         if (!c.refusal.isEmpty()) {
             EXPECT_EQ(alerts, QStringList{c.refusal}) << c.amount.toStdString();
             EXPECT_TRUE(confirmations.isEmpty());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == ui(view).xjhkpriceText; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == ui(view).xjhkpriceText; },
+                                        support::kPatienceMs));
         } else {
             ASSERT_EQ(confirmations.size(), 1) << c.amount.toStdString();
             EXPECT_EQ(confirmations[0].informativeText,
@@ -2980,7 +2995,7 @@ TEST_F(OrderFormRoad, RepaymentAndSubscriptionAsTheServerReadsThem)
     ui(view).xjhkpriceText->setText(QStringLiteral("300.00"));
     alerts.clear();
     view.doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && view.IsCanQueryOther(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && view.IsCanQueryOther(); }, support::kPatienceMs));
     const peers::TradeRequest* repayment = lastTrade(202);
     ASSERT_TRUE(repayment);
     EXPECT_EQ(repayment->reqIndex(), 114);
@@ -2998,7 +3013,8 @@ TEST_F(OrderFormRoad, RepaymentAndSubscriptionAsTheServerReadsThem)
     const int before = tradeRequests(202);
     alerts.clear();
     sub.doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1 && sub.IsCanQueryOther(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1 && sub.IsCanQueryOther(); },
+                                support::kPatienceMs));
     const peers::TradeRequest* order = lastTrade(202);
     EXPECT_EQ(order->reqIndex(), 9);
     EXPECT_EQ(order->fields.value(QStringLiteral("F140")), QStringLiteral("787001"));
@@ -3136,10 +3152,10 @@ TEST_F(OrderFormRoad, AnOrderToldUnknownIsFoundAsItWentOutAndTheSameOrderAgainPl
         const int sent = tradeRequests(202);
         alerts.clear();
         view.doneButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == sent + 1; }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == sent + 1; }, support::kPatienceMs))
             << alerts.join('|').toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther(); }, 15000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther(); }, support::kPatienceMs))
             << alerts.join('|').toStdString();
         EXPECT_EQ(alerts[0], QStringLiteral("委托结果未知,请查询当日委托"));
         EXPECT_TRUE(alerts[1].startsWith(QStringLiteral("此前结果未知的委托已在当日委托中:\r合同号是")))
@@ -3154,7 +3170,8 @@ TEST_F(OrderFormRoad, AnOrderToldUnknownIsFoundAsItWentOutAndTheSameOrderAgainPl
             QTest::qWait(100);
         }
         EXPECT_EQ(keys.questions, 2);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); },
+                                    support::kPatienceMs));
         EXPECT_EQ(tradeRequests(202), sent + 1) << "a second order went";
         const int confirmed = int(std::count_if(alerts.begin(), alerts.end(),
                                                 [](const QString& a) { return a.contains(QStringLiteral("合同号是")); }));
@@ -3195,9 +3212,11 @@ TEST_F(OrderFormRoad, AnAnswerWrittenTwiceIsToldOnce)
     const int sent = tradeRequests(202);
     alerts.clear();
     view.doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; },
+                                support::kPatienceMs)) << alerts.join('|').toStdString();
     tradeServer.setFunctionPlan(202, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); },
+                                support::kPatienceMs));
     QTest::qWait(300);
     const QString number = QString::number(1000 + sessions.ordersAccepted());
     EXPECT_EQ(alerts, (QStringList{QStringLiteral("委托结果未知,请查询当日委托"),
@@ -3251,7 +3270,7 @@ TEST_F(OrderFormRoad, ADayOrdersAnswerPairedWithNoQuestionLiftsNoGuard)
     alerts.clear();
     view.doneButtonClick();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return alerts.size() >= 2 && tradeRequests(1102) == dayOrders + 1 && settled(); }, 10000))
+        [&] { return alerts.size() >= 2 && tradeRequests(1102) == dayOrders + 1 && settled(); }, support::kPatienceMs))
         << alerts.join('|').toStdString();
     tradeServer.setFunctionPlan(202, std::nullopt);
     ASSERT_EQ(sessions.ordersAccepted() - carried, 1);
@@ -3264,7 +3283,7 @@ TEST_F(OrderFormRoad, ADayOrdersAnswerPairedWithNoQuestionLiftsNoGuard)
     keys.questions = 0;
     view.doneButtonClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return (keys.questions == 1 || tradeRequests(202) > sent + 1) && settled(); },
-                                10000));
+                                support::kPatienceMs));
     EXPECT_EQ(keys.questions, 1);
     EXPECT_EQ(tradeRequests(202), sent + 1) << "a second order went";
     std::printf("[ info ] day's orders paired with no question: read: %s; %d order(s) sent\n",
@@ -3368,7 +3387,7 @@ TEST_F(OrderFormRoad, AnAnswerThatCannotBeReadIsNoSuccessOnAnyPath)
                 [&] {
                     return settled() && !alerts.isEmpty() && (alerts.first() != kOrderUnknown || alerts.size() >= 2);
                 },
-                10000))
+                support::kPatienceMs))
                 << alerts.join('|').toStdString();
             tradeServer.setFunctionPlan(202, std::nullopt);
             tradeServer.setFunctionPlan(1102, std::nullopt);
@@ -3431,9 +3450,9 @@ TEST_F(OrderFormRoad, TheGuardKeepsEachOrderToldUnknownUntilASecondOneGoes)
         const int before = tradeRequests(202);
         alerts.clear();
         view.doneButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, support::kPatienceMs));
         tradeServer.setFunctionPlan(202, std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther(); }, 15000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther(); }, support::kPatienceMs))
             << alerts.join('|').toStdString();
         ASSERT_TRUE(alerts[1].startsWith(QStringLiteral("此前结果未知的委托已在当日委托中"))) << alerts.join('|').toStdString();
     };
@@ -3466,7 +3485,8 @@ TEST_F(OrderFormRoad, TheGuardKeepsEachOrderToldUnknownUntilASecondOneGoes)
         asked.clear();
         const int before = tradeRequests(202);
         view.doneButtonClick();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); },
+                                    support::kPatienceMs));
         EXPECT_EQ(asked, s.asked);
         EXPECT_EQ(tradeRequests(202), before) << "an order went";
         confirmAnswer = 1;
@@ -3523,9 +3543,9 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
         view->onviewWillAppear();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return tradeRequests(1124) > parameters && !view->gppriceText()->text().isEmpty() && settled(); },
-            60000));
+            support::kPatienceMs));
         QTest::qWait(50);
-        ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+        ASSERT_TRUE(QTest::qWaitFor(settled, support::kPatienceMs));
         ui(*view).gpnumText->setText(quantity);
     };
     // The order is carried out and its answer lost with the link: told unknown, then found in the day's orders (or,
@@ -3537,10 +3557,11 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
         const int before = tradeRequests(202);
         alerts.clear();
         view.doneButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, support::kPatienceMs))
             << alerts.join('|').toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther() && settled(); }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther() && settled(); },
+                                    support::kPatienceMs))
             << alerts.join('|').toStdString();
         EXPECT_EQ(alerts[0], QStringLiteral("委托结果未知,请查询当日委托"));
         EXPECT_TRUE(alerts[1].startsWith(found ? QStringLiteral("此前结果未知的委托已在当日委托中") : kDayOrdersCannotTell))
@@ -3549,7 +3570,7 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
     // The same order clicked again: whatever it sends is answered before the row goes on.
     const auto clickAgain = [&](ETradeWTView& view) {
         view.doneButtonClick();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, support::kPatienceMs));
         QTest::qWait(100);
     };
 
@@ -3579,7 +3600,7 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
              whileOpen = [&] { (void)QTest::qWaitFor([&] { return state(*panel).m_setcode == 1; }, 60000); };
              clickAgain(*panel);
              // The code's parameters are in by now: the order asked again.
-             EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) > 0 && settled(); }, 60000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) > 0 && settled(); }, support::kPatienceMs));
              clickAgain(*panel);
              whileOpen = {};
          },
@@ -3713,7 +3734,8 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
                            alerts.clear();
                            panel->doneButtonClick();
                            EXPECT_TRUE(
-                               QTest::qWaitFor([&] { return !alerts.isEmpty() && panel->IsCanQueryOther(); }, 60000));
+                               QTest::qWaitFor([&] { return !alerts.isEmpty() && panel->IsCanQueryOther(); },
+                                               support::kPatienceMs));
                            EXPECT_TRUE(alerts.join('|').startsWith(QStringLiteral("委托未发送:\r")))
                                << alerts.join('|').toStdString();
                            refusal.restore();
@@ -3739,7 +3761,7 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
         row.run();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+        ASSERT_TRUE(QTest::qWaitFor(settled, support::kPatienceMs));
         QList<const peers::TradeRequest*> orders;
         for (qsizetype i = sentBefore; i < tradeServer.requests().size(); ++i)
             if (tradeServer.requests()[i].funcId() == 202)
@@ -3861,11 +3883,11 @@ TEST_F(OrderFormRoad, TheDayOrdersTellOnlyWhatTheirRowsShowWhateverTheClientsClo
                 return alerts.size() > before && (!unknown || tradeRequests(1102) > checks) &&
                        view.IsCanQueryOther() && settled();
             },
-            60000))
+            support::kPatienceMs))
             << alerts.join('|').toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
         QTest::qWait(50);
-        ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+        ASSERT_TRUE(QTest::qWaitFor(settled, support::kPatienceMs));
     };
     peers::TradeReplyPlan lost; // carried out, the link closed before a byte of its answer
     lost.cutAfter = 0;
@@ -3948,7 +3970,8 @@ TEST_F(OrderFormRoad, TheDayOrdersTellOnlyWhatTheirRowsShowWhateverTheClientsClo
              fill(0, QStringLiteral("10.00"), QStringLiteral("500"));
              const int checks = tradeRequests(1102);
              view.doneButtonClick();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1102) > checks && settled(); }, 60000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1102) > checks && settled(); },
+                                         support::kPatienceMs));
              QTest::qWait(50);
              EXPECT_EQ(read.mid(2).value(0), unknown);
              EXPECT_EQ(read.mid(2).value(1).section(QLatin1Char(','), 0, 0), found + number());
@@ -4001,7 +4024,7 @@ TEST_F(OrderFormRoad, TheDayOrdersTellOnlyWhatTheirRowsShowWhateverTheClientsClo
         listMethods(false);
         tradeServer.setFunctionPlan(202, std::nullopt);
         tradeServer.setFunctionPlan(1102, std::nullopt);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, support::kPatienceMs));
         QTest::qWait(50);
         EXPECT_EQ(sessions.ordersAccepted() - carried, row.carried) << "orders carried out";
         EXPECT_EQ(confirmed, row.confirmed) << "confirmations";
@@ -4096,13 +4119,14 @@ protected:
         // A refusal gives the field at fault the keyboard from 下单 0.1 s after its alert: the user reads it and
         // goes on from there.
         if (!said.isEmpty()) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != ui(view).doneButton; }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != ui(view).doneButton; },
+                                        support::kPatienceMs));
         }
         return said;
     }
     // 下单 by Return again and again until 交易确认 comes up; false when the wait ended first. What was read meanwhile
     // goes to read, each text once.
-    bool pressUntilConfirmation(ETradeWTView& view, QStringList& read, int waitMs = 60000)
+    bool pressUntilConfirmation(ETradeWTView& view, QStringList& read, int waitMs = support::kPatienceMs)
     {
         return QTest::qWaitFor(
             [&] {
@@ -4149,12 +4173,14 @@ TEST_F(OrderFormUserRoad, TheConfirmationWarnsOfTheMaximumOnlyOnceItsAnswerCame)
         ETradeWTView& view = openActive();
         const int maximums = tradeRequests(110);
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty(); }, 60000)) << "the quote's price";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty(); },
+                                    support::kPatienceMs)) << "the quote's price";
         if (c.slowFunction == 110) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, support::kPatienceMs));
         }
         if (c.maximumCame) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty(); }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty(); },
+                                        support::kPatienceMs));
         }
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, c.quantity));
         confirmations.clear();
@@ -4172,7 +4198,7 @@ TEST_F(OrderFormUserRoad, TheConfirmationWarnsOfTheMaximumOnlyOnceItsAnswerCame)
         EXPECT_EQ(confirmations.first().contains(kAboveMaximum), c.warned) << confirmations.first().toStdString();
         EXPECT_TRUE(confirmations.first().contains(QStringLiteral("委托数量:   %1股").arg(c.quantity)));
         tradeServer.setFunctionPlan(c.slowFunction, std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     }
 }
 
@@ -4226,7 +4252,7 @@ TEST_F(OrderFormUserRoad, ACodeOutsideTheCodeTableGoesWithTheHolderOfTheMarketIt
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, c.code));
         if (c.quoteDelayMs > 0) {
             // The user waits for the quote's price.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty(); }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty(); }, support::kPatienceMs));
         }
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
@@ -4238,17 +4264,17 @@ TEST_F(OrderFormUserRoad, ACodeOutsideTheCodeTableGoesWithTheHolderOfTheMarketIt
         read.removeDuplicates();
         if (!confirmed) {
             ADD_FAILURE() << "never confirmed; read: " << read.join('|').toStdString();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
             continue;
         }
         for (const QString& refusal : read)
             EXPECT_EQ(refusal, kParametersWait);
         EXPECT_TRUE(confirmedHolder(confirmations.first()).endsWith(c.holder)) << confirmations.first().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, support::kPatienceMs));
         EXPECT_EQ(lastTrade(202)->fields.value(QStringLiteral("F140")), c.code);
         EXPECT_EQ(lastTrade(202)->fields.value(QStringLiteral("F123")), c.holder);
         EXPECT_EQ(tradeRequests(178) - questions, c.parameterQuestions);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, support::kPatienceMs));
     }
 }
 
@@ -4282,7 +4308,7 @@ TEST_F(OrderFormUserRoad, AParametersAnswerNamingAnotherCodeIsAskedAgainAndOneNa
         EXPECT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
         for (const QString& refusal : read)
             EXPECT_EQ(refusal, kParametersWait);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
         EXPECT_EQ(tradeRequests(178) - questions, c.questions);
         ASSERT_FALSE(confirmations.isEmpty());
         EXPECT_TRUE(confirmations.first().contains(QStringLiteral("股票代码:   600000")))
@@ -4310,7 +4336,7 @@ TEST_F(OrderFormUserRoad, ARefusalOfTheFormerCodesParametersLeavesTheCurrentCode
     // The former code's refusal handed over; the current code's question on the wire.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return tradeRequests(178) == questions + 2 && trade.answersToHandOver() == 0 && trade.brecvingflag(); },
-        60000));
+        support::kPatienceMs));
     QTest::qWait(50);
     answerConfirmations(false);
     EXPECT_EQ(press(view, false), QStringList{kParametersWait});
@@ -4320,7 +4346,7 @@ TEST_F(OrderFormUserRoad, ARefusalOfTheFormerCodesParametersLeavesTheCurrentCode
     QStringList read;
     ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
     EXPECT_TRUE(confirmations.first().contains(QStringLiteral("000001 平安银行"))) << confirmations.first().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
 }
 
 // The code corrected while the former code's parameters are on the wire, the current code's question refused before
@@ -4353,14 +4379,16 @@ TEST_F(OrderFormUserRoad, TheCurrentCodesQuestionRefusedBeforeItGoesOutIsToldAsI
         ETradeWTView& view = openActive();
         const int questions = tradeRequests(178);
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("601999")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 1 && trade.brecvingflag(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 1 && trade.brecvingflag(); },
+                                    support::kPatienceMs));
         trade.breloginflag = true;
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, c.code));
         trade.breloginflag = false;
         tradeServer.setFunctionPlan(178, std::nullopt);
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000)) << "the former code's refusal handed over";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); },
+                                    support::kPatienceMs)) << "the former code's refusal handed over";
         ASSERT_EQ(tradeRequests(178), questions + 1) << "the current code's question never went out";
         answerConfirmations(true);
         const QStringList first = press(view, false);
@@ -4370,7 +4398,7 @@ TEST_F(OrderFormUserRoad, TheCurrentCodesQuestionRefusedBeforeItGoesOutIsToldAsI
             << first.value(0).toStdString();
         if (!confirmations.isEmpty()) {
             ADD_FAILURE() << "confirmed before its own answer: " << confirmations.first().toStdString();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, support::kPatienceMs));
             continue;
         }
         QStringList read;
@@ -4382,7 +4410,7 @@ TEST_F(OrderFormUserRoad, TheCurrentCodesQuestionRefusedBeforeItGoesOutIsToldAsI
         EXPECT_TRUE(confirmedHolder(confirmations.first()).endsWith(QStringLiteral("0012345678")))
             << confirmations.first().toStdString();
         EXPECT_EQ(tradeRequests(178), questions + 2);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, support::kPatienceMs));
     }
 }
 
@@ -4397,7 +4425,8 @@ TEST_F(OrderFormUserRoad, AQuestionALogoutDroppedTakesNoAnswerOfTheNextLogin)
     ETradeWTView* view = &openActive();
     const int questions = tradeRequests(178);
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(*view).gpcodeText, QStringLiteral("600000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 1 && trade.brecvingflag(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == questions + 1 && trade.brecvingflag(); },
+                                support::kPatienceMs));
     hub.logoutTrade();
     tradeServer.setFunctionPlan(178, std::nullopt);
     trade.m_blogout = false;
@@ -4411,7 +4440,8 @@ TEST_F(OrderFormUserRoad, AQuestionALogoutDroppedTakesNoAnswerOfTheNextLogin)
     tradeServer.setFunctionPlan(1114, slowHoldings);
     const int holdings = tradeRequests(1114);
     hub.sendTradeQueryData(6, 77, hub.inputSave.sessionID);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1114) == holdings + 1 && trade.brecvingflag(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1114) == holdings + 1 && trade.brecvingflag(); },
+                                support::kPatienceMs));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(*view).gpcodeText, QStringLiteral("000001")));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(*view).gppriceText, QStringLiteral("9.50")));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(*view).gpnumText, QStringLiteral("100")));
@@ -4423,7 +4453,7 @@ TEST_F(OrderFormUserRoad, AQuestionALogoutDroppedTakesNoAnswerOfTheNextLogin)
         EXPECT_EQ(refusal, kParametersWait);
     EXPECT_TRUE(confirmations.first().contains(QStringLiteral("股票代码:   000001 平安银行")))
         << confirmations.first().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
 }
 
 // 下单 clicked while the code's parameters are on their way says what Return in the quantity says, with the quote
@@ -4446,7 +4476,7 @@ TEST_F(OrderFormUserRoad, AClickOnTheOrderButtonWhileTheParametersComeSaysWhatRe
             ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, code));
             ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
             ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) > questions; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) > questions; }, support::kPatienceMs));
             answerConfirmations(false);
             EXPECT_EQ(press(view, true), QStringList{kParametersWait}) << "clicked";
             EXPECT_EQ(press(view, false), QStringList{kParametersWait}) << "Return";
@@ -4454,7 +4484,7 @@ TEST_F(OrderFormUserRoad, AClickOnTheOrderButtonWhileTheParametersComeSaysWhatRe
         }
         tradeServer.setFunctionPlan(178, std::nullopt);
         quoteServer.clearFunctionPlan(4651);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     }
 }
 
@@ -4472,12 +4502,13 @@ TEST_F(OrderFormUserRoad, FundsTheAnswerDoesNotGiveReadUnknownAndAskNoMaximum)
         // price: both there and the trade link quiet, whatever was asked has been answered.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !ui(view).moneynumText->text().isEmpty() && !ui(view).gppriceText->text().isEmpty() && settled(); },
-            60000));
+            support::kPatienceMs));
         if (withFunds) {
             EXPECT_EQ(ui(view).moneynumText->text(), QStringLiteral("100000.00"));
             ASSERT_EQ(tradeRequests(110), maximums + 1);
             EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F301")), QStringLiteral("100000.000"));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty(); }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty(); },
+                                        support::kPatienceMs));
         } else {
             EXPECT_EQ(ui(view).moneynumText->text(), QStringLiteral("--"));
             EXPECT_EQ(tradeRequests(110), maximums) << "asked with F301=" << (tradeRequests(110) > maximums
@@ -4490,7 +4521,7 @@ TEST_F(OrderFormUserRoad, FundsTheAnswerDoesNotGiveReadUnknownAndAskNoMaximum)
         QStringList read;
         ASSERT_TRUE(pressUntilConfirmation(view, read)) << read.join('|').toStdString();
         EXPECT_FALSE(confirmations.first().contains(kAboveMaximum)) << confirmations.first().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     }
     securities.leaveOut(1124, {});
 }
@@ -4505,21 +4536,21 @@ TEST_F(OrderFormUserRoad, AMaximumForTheCodeTypedBeforeIsNotShownForTheCurrentOn
     ETradeWTView& view = openActive();
     const int maximums = tradeRequests(110);
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, support::kPatienceMs));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("000001")));
     // The former code's maximum handed over; the current code's on the wire.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return tradeRequests(110) == maximums + 2 && trade.answersToHandOver() == 0 && trade.brecvingflag(); },
-        60000));
+        support::kPatienceMs));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F140")), QStringLiteral("000001"));
     EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << ui(view).maxbuysellLabel->text().toStdString();
     tradeServer.setFunctionPlan(110, std::nullopt);
     const double price = lastTrade(110)->fields.value(QStringLiteral("F949")).toDouble();
     ASSERT_GT(price, 0);
     const QString own = QString::number(qint64(100000.00 / price / 100) * 100);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == own; }, 60000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == own; }, support::kPatienceMs))
         << ui(view).maxbuysellLabel->text().toStdString() << " for " << own.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
 }
 
 // The price changed from 8.00 to 7.00 while 7.00's maximum is on its way: 最大可买 is empty until that answer comes,
@@ -4535,11 +4566,13 @@ TEST_F(OrderFormUserRoad, APriceChangedWhileItsMaximumIsAskedShowsOnlyThatPrices
     });
     const auto maximum = [&] { return ui(view).maxbuysellLabel->text().toStdString(); };
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); },
+                                support::kPatienceMs));
     // Each price typed is asked once the keyboard leaves it (for the quantity here). The funds are 100000.00.
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.00")));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("13000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == "12500" && settled(); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == "12500" && settled(); },
+                                support::kPatienceMs))
         << maximum();
 
     peers::TradeReplyPlan slow;
@@ -4548,7 +4581,7 @@ TEST_F(OrderFormUserRoad, APriceChangedWhileItsMaximumIsAskedShowsOnlyThatPrices
     const int maximums = tradeRequests(110);
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("7.00")));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("13000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1; }, support::kPatienceMs));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("7.00"));
     EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << maximum();
     answerConfirmations(false);
@@ -4558,14 +4591,14 @@ TEST_F(OrderFormUserRoad, APriceChangedWhileItsMaximumIsAskedShowsOnlyThatPrices
 
     // 8.40 typed, the keyboard still in the price, when 7.00's answer comes.
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.40")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     EXPECT_EQ(tradeRequests(110), maximums + 1);
     EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << maximum();
     tradeServer.setFunctionPlan(110, std::nullopt);
     ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
     EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("13000")) << "全部 took a maximum not given for 8.40";
     // The click took the keyboard from the price: 8.40's maximum is asked, and its answer shows.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 2 && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 2 && settled(); }, support::kPatienceMs));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("8.40"));
     EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("11900"));
     EXPECT_FALSE(shown.contains(QStringLiteral("14200"))) << shown.join('|').toStdString();
@@ -4604,7 +4637,7 @@ TEST_F(OrderFormUserRoad, AMaximumNoAnswerGaveLeavesTheFieldEmptyAndIsNotWarnedO
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("9.50")));
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(asking) > asked && settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(asking) > asked && settled(); }, support::kPatienceMs));
         EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty()) << ui(view).maxbuysellLabel->text().toStdString();
         answerConfirmations(false);
         QStringList read;
@@ -4614,7 +4647,7 @@ TEST_F(OrderFormUserRoad, AMaximumNoAnswerGaveLeavesTheFieldEmptyAndIsNotWarnedO
         securities.leaveOut(110, {});
         tradeServer.setFunctionPlan(110, std::nullopt);
         tradeServer.setFunctionPlan(1114, std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     }
 }
 
@@ -4624,18 +4657,19 @@ TEST_F(OrderFormUserRoad, APriceSteppedElsewhereThanItsFieldGetsItsOwnMaximum)
 {
     ETradeWTView& view = openActive();
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); },
+                                support::kPatienceMs));
     // The funds are 100000.00.
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.00")));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("12500") && settled(); },
-                                60000))
+                                support::kPatienceMs))
         << ui(view).maxbuysellLabel->text().toStdString();
     ASSERT_TRUE(ui(view).gpnumText->hasFocus());
     ui(view).priceStepper->stepUp();
     ASSERT_EQ(ui(view).gppriceText->text(), QStringLiteral("8.01"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("12400") && settled(); },
-                                20000))
+                                support::kPatienceMs))
         << ui(view).maxbuysellLabel->text().toStdString();
     ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
     EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("12400"));
@@ -4670,21 +4704,22 @@ TEST_F(OrderFormUserRoad, APriceChangedBackToTheOneWhoseMaximumShowedGetsItsMaxi
         ETradeWTView& view = openActive();
         const auto maximum = [&] { return ui(view).maxbuysellLabel->text().toStdString(); };
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); },
+                                    support::kPatienceMs));
         if (c.refused)
             tradeServer.setFunctionPlan(110, refused);
         const int first = tradeRequests(110);
         // The funds are 100000.00.
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.00")));
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > first && settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > first && settled(); }, support::kPatienceMs));
         EXPECT_EQ(ui(view).maxbuysellLabel->text(), c.refused ? QString() : QStringLiteral("12500")) << maximum();
         tradeServer.setFunctionPlan(110, std::nullopt);
         const int maximums = tradeRequests(110);
         ASSERT_NO_FATAL_FAILURE(c.moveAndBack(view));
         ASSERT_EQ(ui(view).gppriceText->text(), QStringLiteral("8.00"));
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > maximums && settled(); }, 20000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > maximums && settled(); }, support::kPatienceMs))
             << "8.00's maximum not asked again";
         EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("12500"));
         ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(view).allnumButton));
@@ -4709,11 +4744,11 @@ TEST_F(OrderFormUserRoad, AHolderPickedShowsTheMaximumOfTheFormsOwnSide)
         ASSERT_GE(row, 0) << gddm.toStdString();
         ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(box));
         QAbstractItemView* list = box->view();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000)) << "the box did not open";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, support::kPatienceMs)) << "the box did not open";
         const QRect item = list->visualRect(box->model()->index(row, 0));
         ASSERT_NO_FATAL_FAILURE(
             usertyping::clickAt(list->window(), list->viewport()->mapTo(list->window(), item.center())));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 5000)) << "the box stayed open";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, support::kPatienceMs)) << "the box stayed open";
         ASSERT_TRUE(box->placeholderText().contains(gddm) || box->currentText().contains(gddm));
     };
     const auto maximum = [this] { return ui(*form).maxbuysellLabel->text(); };
@@ -4723,26 +4758,26 @@ TEST_F(OrderFormUserRoad, AHolderPickedShowsTheMaximumOfTheFormsOwnSide)
     ETradeWTView& view = open(1, 1);
     usertyping::activate(&view);
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return maximum() == QStringLiteral("1800") && settled(); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return maximum() == QStringLiteral("1800") && settled(); }, support::kPatienceMs))
         << maximum().toStdString();
     for (const auto& [holder, sellable] : {std::pair{shenzhen, QStringLiteral("0")}, std::pair{shanghai, QStringLiteral("1800")}}) {
         SCOPED_TRACE(holder.toStdString());
         ASSERT_NO_FATAL_FAILURE(pick(view, holder));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return settled(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
         EXPECT_EQ(maximum().toStdString(), sellable.toStdString());
     }
 
     // The same form turned to the buy.
     ASSERT_EQ(&open(0, 0), &view);
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !maximum().isEmpty() && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !maximum().isEmpty() && settled(); }, support::kPatienceMs));
     const QString own = maximum();
     ASSERT_GE(own.toInt(), 5000) << own.toStdString();
     for (const QString& holder : {shenzhen, shanghai}) {
         SCOPED_TRACE(holder.toStdString());
         const int asked = tradeRequests(110);
         ASSERT_NO_FATAL_FAILURE(pick(view, holder));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > asked && settled(); }, 20000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > asked && settled(); }, support::kPatienceMs))
             << "the maximum not asked for the holder picked";
         EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F123")).toStdString(), holder.toStdString());
         EXPECT_EQ(maximum().toStdString(), own.toStdString());
@@ -4792,7 +4827,8 @@ TEST_F(OrderFormUserRoad, APricesMaximumPastItsWaitIsAskedAgainWhileTheFieldShow
                 shown.append(text);
         });
         ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); },
+                                    support::kPatienceMs));
         peers::TradeReplyPlan held;
         held.delayMs = 3000;
         tradeServer.setFunctionPlan(110, held);
@@ -4809,7 +4845,7 @@ TEST_F(OrderFormUserRoad, APricesMaximumPastItsWaitIsAskedAgainWhileTheFieldShow
             ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, price));
             ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !asked().empty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !asked().empty(); }, support::kPatienceMs));
         if (!c.secondHeld)
             tradeServer.setFunctionPlan(110, std::nullopt);
         // The first question's answer is still held, the others queued behind it.
@@ -4818,18 +4854,20 @@ TEST_F(OrderFormUserRoad, APricesMaximumPastItsWaitIsAskedAgainWhileTheFieldShow
         shown.clear();
         pastTheWait();
         if (c.secondHeld) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == "8.40|8.40" && trade.brecvingflag(); }, 20000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == "8.40|8.40" && trade.brecvingflag(); },
+                                        support::kPatienceMs))
                 << asked();
             pastTheWait();
             tradeServer.setFunctionPlan(110, std::nullopt);
             // Told at once, its record would have asked again long before its late answer frees the wire.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
             EXPECT_EQ(asked(), "8.40|8.40");
             EXPECT_EQ(ui(view).maxbuysellLabel->text().toStdString(), "");
             continue;
         }
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("11900") && settled(); }, 20000))
+            [&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("11900") && settled(); },
+            support::kPatienceMs))
             << "最大可买 reads '" << ui(view).maxbuysellLabel->text().toStdString() << "'";
         EXPECT_EQ(asked(), "8.40|8.40");
         EXPECT_EQ(shown.join('|').toStdString(), "11900");
@@ -4851,11 +4889,13 @@ TEST_F(OrderFormUserRoad, AMaximumPairedWithNoQuestionIsNotShown)
     });
     const auto maximum = [&] { return ui(view).maxbuysellLabel->text().toStdString(); };
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); },
+                                support::kPatienceMs));
     // The funds are 100000.00.
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.00")));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("13000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == "12500" && settled(); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == "12500" && settled(); },
+                                support::kPatienceMs))
         << maximum();
 
     peers::TradeReplyPlan heartbeat;
@@ -4869,11 +4909,11 @@ TEST_F(OrderFormUserRoad, AMaximumPairedWithNoQuestionIsNotShown)
     const int beats = tradeRequests(0);
     const int maximums = tradeRequests(110);
     hub.startSendCHB();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(0) == beats + 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(0) == beats + 1; }, support::kPatienceMs));
     shown.clear();
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("7.00")));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("13000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1 && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maximums + 1 && settled(); }, support::kPatienceMs));
     tradeServer.setFunctionPlan(0, std::nullopt);
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("7.00"));
     EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("14200"));
@@ -4888,7 +4928,8 @@ TEST_F(OrderFormUserRoad, EachFormAsksItsMaximumUnderItsOwnHolder)
     const QString shenzhen = QStringLiteral("0012345678"), shanghai = QStringLiteral("A123456789");
     ETradeWTView& view = openActive();
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpcodeText, QStringLiteral("600000")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).maxbuysellLabel->text().isEmpty() && settled(); },
+                                support::kPatienceMs));
     ASSERT_EQ(lastTrade(110)->fields.value(QStringLiteral("F123")).toStdString(), shanghai.toStdString());
 
     ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
@@ -4898,14 +4939,15 @@ TEST_F(OrderFormUserRoad, EachFormAsksItsMaximumUnderItsOwnHolder)
     fast.onviewWillAppear();
     ui(fast).gpcodeText->setText(QStringLiteral("000001"));
     fast.QueryGpInfo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(fast).maxbuysellLabel->text().isEmpty() && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(fast).maxbuysellLabel->text().isEmpty() && settled(); },
+                                support::kPatienceMs));
     ASSERT_EQ(lastTrade(110)->fields.value(QStringLiteral("F123")).toStdString(), shenzhen.toStdString());
 
     usertyping::activate(&view);
     const int asked = tradeRequests(110);
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gppriceText, QStringLiteral("8.40")));
     ASSERT_NO_FATAL_FAILURE(typeInto(ui(view).gpnumText, QStringLiteral("100")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > asked && settled(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) > asked && settled(); }, support::kPatienceMs));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F123")).toStdString(), shanghai.toStdString());
     EXPECT_EQ(ui(view).maxbuysellLabel->text().toStdString(), "11900");
 }

@@ -6,6 +6,7 @@
 #include "TradeLoginRoad.h"
 #include "support/MarketMoment.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 #include "support/UserTyping.h"
 
 #include "client/protocol/EComm.h"
@@ -77,7 +78,7 @@ protected:
     // The focus step after the last alert (0.1 s later) gives the widget the focus.
     bool focusMovesTo(QWidget* widget)
     {
-        return QTest::qWaitFor([&] { return view->firstResponder() == widget; }, 5000);
+        return QTest::qWaitFor([&] { return view->firstResponder() == widget; }, support::kPatienceMs);
     }
 
     QTemporaryDir dir;
@@ -214,9 +215,9 @@ protected:
         ASSERT_TRUE(writeLoopbackTradeConfig(QDir(dir.filePath(QStringLiteral("bundle"))), server.serverPort()));
         prepareLoopbackLogin(hub);
         ASSERT_EQ(trade.connect(false, false, 0), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, support::kPatienceMs));
         session.exchange.StartSSLShake();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return session.banksLoaded; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return session.banksLoaded; }, support::kPatienceMs));
     }
 
     // Every change is answered 1.5 s after it came, well inside the time a link may stay silent, and the first
@@ -243,7 +244,8 @@ protected:
         alerts.clear();
         view->makeFirstResponder(nullptr);
         view->doneButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000)) << "the change ended without a word";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); },
+                                    support::kPatienceMs)) << "the change ended without a word";
         ASSERT_EQ(alerts, QStringList{QStringLiteral("密码修改结果未知,新密码可能已经生效")});
         ASSERT_TRUE(view->IsCanQueryOther());
         ASSERT_TRUE(focusMovesTo(field("oldPasswordText")));
@@ -266,8 +268,8 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
     EXPECT_FALSE(field("newPasswordText")->isEnabled());
     const QString shot = QDir::current().filePath(QStringLiteral("password_view_busy.png"));
     ASSERT_TRUE(view->grab().save(shot));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.passwordChanges() == 1; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.passwordChanges() == 1; }, support::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("交易密码已经更改,请记住新交易密码!")});
     EXPECT_TRUE(view->IsCanQueryOther());
     EXPECT_TRUE(field("oldPasswordText")->text().isEmpty());
@@ -288,7 +290,7 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
     type(QStringLiteral("999999"), QStringLiteral("123123"), QStringLiteral("123123"));
     alerts.clear();
     view->doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-421资金密码错误")});
     EXPECT_TRUE(view->IsCanQueryOther());
     EXPECT_EQ(field("newPasswordText")->text(), QStringLiteral("123123"));
@@ -306,7 +308,8 @@ TEST_F(PasswordViewRoad, AChangeAskedDuringAReconnectionIsToldItWasNotSent)
     trade.breloginflag = true; // a reconnection is under way
     alerts.clear();
     view->doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 2000)) << "the change ended without a word";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); },
+                                support::kPatienceMs)) << "the change ended without a word";
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("密码修改未发送:\r正在断线重连,请稍候重试!")))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.size(), 1);
@@ -325,13 +328,13 @@ TEST_F(PasswordViewRoad, ALateAnswerIsTheEarlierChangesAndKeepsItsPassword)
     if (HasFatalFailure())
         return;
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.at(1), QStringLiteral("此前结果未知的密码修改已有应答:\r交易密码已经更改,请记住新交易密码!"));
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
     EXPECT_FALSE(view->IsCanQueryOther()) << "the late answer ended the wait for the next change";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 3; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.at(2), QStringLiteral("错误信息:-420交易密码错误"));
     EXPECT_TRUE(view->IsCanQueryOther());
@@ -357,7 +360,7 @@ TEST_F(PasswordViewRoad, ALateAnswerThatCannotBeReadTellsNothingAndLeavesTheNext
         return;
 
     // The server holds 112233 by now: it refuses the next change's current password.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(alerts.at(1), QStringLiteral("错误信息:-420交易密码错误"));
     EXPECT_TRUE(view->IsCanQueryOther());
@@ -392,7 +395,8 @@ TEST_F(PasswordViewRoad, AnAnswerWrittenAgainIsNoChangesAnswer)
         type(current, next, next);
         alerts.clear();
         view->doneButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && view->IsCanQueryOther(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && view->IsCanQueryOther(); },
+                                    support::kPatienceMs));
         server.setFunctionPlan(106, std::nullopt);
         // The done change's own step empties the fields 0.1 s after its alert.
         QTest::qWait(200);
@@ -490,7 +494,8 @@ TEST_P(PasswordViewOutcomes, TheUserReadsWhatBecameOfTheChange)
     type(current, QStringLiteral("112233"), QStringLiteral("112233"));
     alerts.clear();
     view->doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000)) << "the change ended without a word";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); },
+                                support::kPatienceMs)) << "the change ended without a word";
     EXPECT_EQ(alerts, QStringList{c.alert});
     EXPECT_TRUE(view->IsCanQueryOther());
     EXPECT_EQ(peer.passwordChanges(), c.carriedOut ? 1 : 0);
@@ -530,7 +535,8 @@ TEST_P(PasswordViewRelogin, TheReloginTakesThePasswordTheSiteHoldsAndQueriesAreA
     type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
     alerts.clear();
     view->doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000)) << "the change ended without a word";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); },
+                                support::kPatienceMs)) << "the change ended without a word";
     ASSERT_EQ(alerts, QStringList{GetParam().alert});
     ASSERT_EQ(peer.loggedIn()->password, QStringLiteral("112233"));
 
@@ -539,11 +545,12 @@ TEST_P(PasswordViewRelogin, TheReloginTakesThePasswordTheSiteHoldsAndQueriesAreA
     const int relogins = peer.relogins();
     session.banksLoaded = false;
     hub.sendTradeQueryData(3, session.window, hub.inputSave.sessionID);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.relogins() == relogins + 1; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.relogins() == relogins + 1; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && trade.queuedRequests() == 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && trade.queuedRequests() == 0; },
+                                support::kPatienceMs));
     hub.sendTradeQueryData(3, session.window, hub.inputSave.sessionID);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.banksLoaded; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.banksLoaded; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(peer.relogins(), relogins + 1);
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
@@ -592,7 +599,8 @@ protected:
         type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
         alerts.clear();
         QTest::mouseClick(doneButton(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000)) << "the change ended without a word";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); },
+                                    support::kPatienceMs)) << "the change ended without a word";
         ASSERT_EQ(alerts, QStringList{QStringLiteral("密码修改结果未知,新密码可能已经生效")});
         ASSERT_EQ(peer.loggedIn()->password, carriedOut ? QStringLiteral("112233") : QStringLiteral("135790"));
         ASSERT_TRUE(focusMovesTo(field("oldPasswordText")));
@@ -610,7 +618,8 @@ protected:
         positions->setFrame(QRect(0, 0, 900, 300));
         positions->onviewWillAppear();
         positions->onviewDidAppear();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !positions->m_bbusy && trade.queuedRequests() == 0; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !positions->m_bbusy && trade.queuedRequests() == 0; },
+                                    support::kPatienceMs));
         return *positions;
     }
     // The trade passwords the site got with its requests of the function, in order.
@@ -736,8 +745,8 @@ TEST_F(PasswordViewLiveLink, ARequestRefusedForThePasswordTriesTheOtherOnce)
                     return passwordsSentTo(c.funcId, from).size() == c.askedWith.size() &&
                            trade.queuedRequests() == 0;
                 },
-                10000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, 10000));
+                support::kPatienceMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, support::kPatienceMs));
             QTest::qWait(100); // nothing more comes
             EXPECT_EQ(passwordsSentTo(c.funcId, from), c.askedWith);
             EXPECT_EQ(requester.answers, c.answers);
@@ -752,7 +761,7 @@ TEST_F(PasswordViewLiveLink, ARequestRefusedForThePasswordTriesTheOtherOnce)
     requester.answers.clear();
     const qsizetype from = server.requests().size();
     hub.sendTradeQueryData(6, window, hub.inputSave.sessionID);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == 1; }, support::kPatienceMs));
     EXPECT_EQ(requester.answers, QStringList{QStringLiteral("6 ok")});
     EXPECT_EQ(passwordsSentTo(1114, from), QStringList{sent});
     EXPECT_EQ(hub.GetJymmString(), sent);
@@ -776,7 +785,7 @@ TEST_F(PasswordViewLiveLink, AReloginTakenWithTheKeptPasswordLeavesItTheOnlyOne)
     const qsizetype from = server.requests().size();
     session.banksLoaded = false;
     hub.sendTradeQueryData(3, session.window, hub.inputSave.sessionID);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.banksLoaded; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.banksLoaded; }, support::kPatienceMs))
         << alerts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(peer.relogins(), relogins + 1);
     EXPECT_EQ(passwordsSentTo(100, from), QStringList{QStringLiteral("135790")}) << "the relogin";
@@ -823,7 +832,7 @@ TEST_F(PasswordViewLiveLink, AReloginTakenWithTheKeptPasswordLeavesItTheOnlyOne)
     type(QStringLiteral("135790"), QStringLiteral("246802"), QStringLiteral("246802"));
     alerts.clear();
     QTest::mouseClick(doneButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("交易密码已经更改,请记住新交易密码!")});
     EXPECT_EQ(peer.passwordChanges(), changes + 1);
     EXPECT_EQ(peer.loggedIn()->password, QStringLiteral("246802"));
@@ -887,9 +896,9 @@ TEST_F(PasswordViewLiveLink, RequestsWaitingInLineGoWithThePasswordTheSiteHolds)
             const qsizetype from = server.requests().size();
             c.first();
             c.second();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, 10000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answers.size() == c.answers.size(); }, support::kPatienceMs))
                 << requester.answers.join(QLatin1Char('|')).toStdString();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0; }, support::kPatienceMs));
             EXPECT_EQ(requester.answers, c.answers);
             EXPECT_EQ(passwordsSentTo(c.firstFunc, from), c.firstWith);
             if (c.firstFunc != c.secondFunc)

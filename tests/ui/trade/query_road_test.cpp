@@ -5,6 +5,7 @@
 
 #include "peers/TradeQueryPeer.h"
 #include "peers/TradeSessionPeer.h"
+#include "support/Patience.h"
 
 #include <QApplication>
 #include <QDir>
@@ -84,7 +85,7 @@ TEST_F(QueryRoad, APageNoQueryWaitedForLeavesTheRowsAsTheyWere)
             return server.requests().size() > requests && trade.queuedRequests() == 0 && !trade.brecvingflag() &&
                    trade.answersToHandOver() == 0;
         },
-        10000));
+        support::kPatienceMs));
     server.setFunctionPlan(0, std::nullopt);
     EXPECT_EQ(v.showDataArray.size(), 3);
     EXPECT_EQ(v.objectValue(1, 0), QStringLiteral("000001"));
@@ -476,7 +477,7 @@ TEST_F(QueryRoad, TheFundsListBeforeThePositionsShowsTheirValueUnknown)
                     const peers::TradeRequest* last = lastOf(peers::TradeQueryPeer::kPositions);
                     return server.requests().size() > asked && last == &server.requests().last();
                 },
-                5000));
+                support::kPatienceMs));
         } else if (c.before != Before::Nothing) {
             show(6, c.before == Before::PositionsWithBar);
         }
@@ -526,13 +527,15 @@ TEST_F(QueryRoad, TheFundsLineAwaitingItsFirstAnswerShowsNoFigure)
     view->setFrame(QRect(0, 0, 900, 300));
     view->onviewWillAppear();
     view->onviewDidAppear();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return lastOf(peers::TradeQueryPeer::kPositions) != nullptr; }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return lastOf(peers::TradeQueryPeer::kPositions) != nullptr; },
+                                support::kPatienceMs));
     QApplication::processEvents();
     const QLabel* line = namedControl<QLabel>(*view, "rmbInfoLabel");
     ASSERT_TRUE(view->m_bbusy);
     EXPECT_TRUE(line->isVisible());
     EXPECT_EQ(line->text().toStdString(), "人民币: 余额:--  可用:--  可取:--  股票市值:--  资产:--  盈亏:--");
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->m_bbusy && trade.queuedRequests() == 0; }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->m_bbusy && trade.queuedRequests() == 0; },
+                                support::kPatienceMs));
     EXPECT_EQ(line->text().toStdString().rfind("人民币: 余额:100000.00", 0), 0u) << line->text().toStdString();
 }
 

@@ -6,6 +6,7 @@
 #include "QueryViewFixture.h"
 
 #include "ui/trade/ETradeWTCancelView.h"
+#include "support/Patience.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -99,7 +100,7 @@ TEST_F(QueryView, ALongRefusalReadsWithinTheRoomOfItsBar)
         view->getButtonClick(5);
         ASSERT_TRUE(QTest::qWaitFor(
             [this] { return !view->m_bbusy && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; },
-            120000));
+            support::kPatienceMs));
         auto* label = namedControl<QLabel>(*view, "pageInfoLabel");
         ASSERT_TRUE(label->isVisible());
         const QString shown = label->text();
@@ -155,7 +156,7 @@ TEST_F(QueryView, EveryReasonReadsWholeOrOnTheTipOverAllOfIt)
         view->getButtonClick(5);
         ASSERT_TRUE(QTest::qWaitFor(
             [this] { return !view->m_bbusy && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; },
-            120000));
+            support::kPatienceMs));
         QApplication::processEvents();
         const auto* label = namedControl<QLabel>(*view, c.label);
         ASSERT_TRUE(label->isVisible());
@@ -230,7 +231,8 @@ TEST_F(QueryView, AListsOwnRefreshRefusedDuringAReconnectionSaysSoInTheListOnly)
         }
         const auto settled = [&] {
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return !busy() && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; }, 120000));
+                [&] { return !busy() && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; },
+                support::kPatienceMs));
             QApplication::processEvents();
         };
         ASSERT_NO_FATAL_FAILURE(settled());
@@ -325,7 +327,7 @@ TEST_F(QueryView, AnAnswerOfAnotherQueryIsDropped)
     v.tag = 6;
     v.toolbarShowFlag = false;
     v.onviewDidAppear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sentPages().contains(6 + 1004); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentPages().contains(6 + 1004); }, support::kPatienceMs));
     v.tag = 7;
     v.onviewDidAppear();
     settle();
@@ -460,7 +462,7 @@ TEST_F(QueryView, HeaderClicksSortDescendingAscendingThenReceived)
         return s;
     };
     // The resort runs from a short timer: wait for it by its effect, so a loaded machine cannot outrun it.
-    const auto resorted = [&] { return QTest::qWaitFor([&] { return !v.m_bclickcolflag; }, 10000); };
+    const auto resorted = [&] { return QTest::qWaitFor([&] { return !v.m_bclickcolflag; }, support::kPatienceMs); };
     const QStringList expected = {"BAC", "CAB", "ABC"};
     for (const QString& e : expected) {
         v.tableViewDidClickTableColumn(1);
@@ -570,7 +572,7 @@ TEST_F(QueryRowActions, DoubleClicksHandRowsToTheOrderForms)
         if (c.calls.isEmpty())
             QTest::qWait(60);
         else
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !mainView.calls.isEmpty(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !mainView.calls.isEmpty(); }, support::kPatienceMs));
         EXPECT_EQ(mainView.calls, c.calls);
         EXPECT_EQ(v.m_bdoubleclickflag, !c.calls.isEmpty());
         EXPECT_EQ(hub.saveDate.xwdm, c.seat);
@@ -767,7 +769,8 @@ protected:
     void settleList()
     {
         ASSERT_TRUE(QTest::qWaitFor(
-            [this] { return !busy() && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; }, 120000));
+            [this] { return !busy() && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; },
+            support::kPatienceMs));
         QApplication::processEvents();
     }
     // What the user reads of the list's count or emptiness.
@@ -829,7 +832,7 @@ TEST_P(EmptyListReasons, TheListSaysWhyItIsEmpty)
     refresh();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return server.requests().size() > asked && trade.brecvingflag() && trade.queuedRequests() == 1; },
-        120000));
+        support::kPatienceMs));
     QApplication::processEvents();
     EXPECT_EQ(read(), "正在等待交易服务器应答,请稍候...");
     if (c.query == 12)

@@ -6,6 +6,7 @@
 #include "TradePanelRoad.h"
 #include "support/MarketStockTables.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include "peers/TradeBankPeer.h"
 #include "peers/TradeCancelPeer.h"
@@ -222,7 +223,8 @@ const std::vector<Screen>& screens()
              t.cancels.orders.clear();
              t.view->getTradeProcess(QString(), -1, 6104, 7, 1, QString());
              const ETradeWTCancelView* list = t.body()->wtCancel();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return t.body()->currFunc == 6104 && !list->m_bbusy; }, 20000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return t.body()->currFunc == 6104 && !list->m_bbusy; },
+                                         support::kPatienceMs));
              const QSize size = t.window->size();
              for (const QSize& step : {size + QSize(40, 0), size}) {
                  t.window->resize(step);
@@ -288,10 +290,11 @@ TEST_P(TextFit, EveryTextIsWholeInItsBox)
     if (screen.trade)
         openPanel();
     screen.open(*this);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.ready(*this); }, 20000)) << screen.name << " did not show";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.ready(*this); },
+                                support::kPatienceMs)) << screen.name << " did not show";
     // The tables lay out the rows that arrived, then the window is pictured and walked.
     QWidget* shown = screen.window ? screen.window(*this) : window.get();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(shown); }, 5000)) << screen.name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(shown); }, support::kPatienceMs)) << screen.name;
     QList<const QWidget*> overlays;
     if (screen.overlay)
         overlays << screen.overlay(*this);

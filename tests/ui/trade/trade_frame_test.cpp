@@ -4,6 +4,7 @@
 
 #include "TradeFrameFixture.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include "ui/trade/DBPHZLockScreen.h"
 #include "ui/trade/ETradeBodyView.h"
@@ -206,7 +207,7 @@ TEST_F(TradeFrameTest, RefreshAsksAMomentAfterEachClick)
     QTest::mouseClick(f.button(ETradeMainView::kRefresh), Qt::LeftButton);
     EXPECT_TRUE(process.calls.isEmpty()) << "not at once";
     EXPECT_FALSE(f.button(ETradeMainView::kRefresh)->isChecked());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return process.calls.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return process.calls.size() == 2; }, support::kPatienceMs));
     EXPECT_EQ(process.calls, QStringList(2, QStringLiteral("trade 6105 -1 -1")));
 }
 

@@ -11,6 +11,7 @@
 #include "TradePanelRoad.h"
 #include "peers/DemoTradeSite.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
@@ -76,21 +77,21 @@ protected:
     {
         view->getHQProcess(QString(), 1, 6004, -1, -1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->currView() == view->euGrid() && view->euGrid()->rowCount() > 0; },
-                                    10000));
+                                    support::kPatienceMs));
     }
     // The buy form for the code, as the quote screen's "普通买入" opens it: the code preset, its data asked for.
     void openBuyFormFor(const QString& code, qint32 market)
     {
         view->getTradeProcess(code, market, 6106, 0, 0, QString());
         ASSERT_EQ(panel->bodyView()->currFunc, 6101);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !field("gppriceText")->text().isEmpty(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !field("gppriceText")->text().isEmpty(); }, support::kPatienceMs))
             << "no price came for " << code.toStdString();
         // And the code's trade parameters, which an order of it waits for: the funds come after them.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return !field("moneynumText")->text().isEmpty() && trade.queuedRequests() == 0 && !trade.brecvingflag();
             },
-            120000));
+            support::kPatienceMs));
     }
 
     // The sample account's day's orders as the demo site holds them, with more open ones to cancel.
@@ -118,7 +119,7 @@ protected:
         key(Qt::Key_Space);
         ASSERT_EQ(alerts, QStringList{QStringLiteral("你确定要退出交易系统吗？")});
         ASSERT_FALSE(hub.tradeLoginFlag) << "trading not left";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 10000)) << "the panel stays";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, support::kPatienceMs)) << "the panel stays";
         panel = nullptr;
 
         EXPECT_EQ(focus(), view->euGrid()) << "the keyboard is in " << focusName().toStdString();
@@ -159,7 +160,7 @@ protected:
         fast->show();
         fast->activateWindow();
         QApplication::setActiveWindow(fast.get());
-        EXPECT_TRUE(QTest::qWaitForWindowActive(fast.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(fast.get(), support::kPatienceMs));
         fast->onviewWillAppear();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
@@ -168,7 +169,7 @@ protected:
                        !namedControl<QLineEdit>(*fast, "maxbuysellLabel")->text().isEmpty() &&
                        trade.queuedRequests() == 0 && !trade.brecvingflag();
             },
-            120000));
+            support::kPatienceMs));
         return fast;
     }
 
@@ -202,11 +203,12 @@ TEST_F(TradeKeys, ReturnInTheQuantityFieldSendsTheOrderAndLeavesTheQuoteListAsIt
     ASSERT_EQ(alerts.size(), 1) << "the confirmation";
     EXPECT_TRUE(alerts.first().contains(QStringLiteral("600000"))) << alerts.first().toStdString();
     EXPECT_EQ(focus(), namedControl<QPushButton>(*form(), "doneButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == ordersBefore + 1; }, 10000)) << "the order";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == ordersBefore + 1; },
+                                support::kPatienceMs)) << "the order";
     EXPECT_EQ(view->currView(), screen) << "the quote list opened a chart";
     EXPECT_EQ(view->currFunc, 6004);
     // The answer, and the focus step after it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, support::kPatienceMs));
     QTest::qWait(300);
 
     // The keypad's Enter in the price field goes on to the quantity, and nothing above moves either.
@@ -233,7 +235,8 @@ TEST_F(TradeKeys, ReturnOnTheFocusedSendButtonSendsTheOrderAndLeavesTheChartAsIt
     key(Qt::Key_Return);
 
     ASSERT_EQ(alerts.size(), 1) << "the confirmation";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == ordersBefore + 1; }, 10000)) << "the order";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == ordersBefore + 1; },
+                                support::kPatienceMs)) << "the order";
     const peers::TradeRequest* order = lastTrade(202);
     ASSERT_TRUE(order);
     EXPECT_EQ(order->fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
@@ -280,7 +283,7 @@ TEST_F(TradeKeys, TheCancelListMovesByArrowsAndKeepsReturnAndDeleteToItself)
     ASSERT_EQ(screen, view->euZst());
     QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
     ETradeWTCancelView* cancel = panel->bodyView()->wtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->showDataArray.size() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->showDataArray.size() == 3; }, support::kPatienceMs));
     myTableView2* table = namedControl<myTableView2>(*cancel, "myTableView");
     ASSERT_TRUE(table);
     const auto selectedRows = [table] {
@@ -341,7 +344,8 @@ TEST_F(TradeKeys, TheCancelListsBarKeepsItsCountAfterACancel)
     demo.sessions->loggedInAccount()->orders.append(more);
     QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
     ETradeWTCancelView* cancel = panel->bodyView()->wtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->showDataArray.size() == 4 && !cancel->m_bbusy; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->showDataArray.size() == 4 && !cancel->m_bbusy; },
+                                support::kPatienceMs));
     myTableView2* table = namedControl<myTableView2>(*cancel, "myTableView");
     auto* count = namedControl<QLabel>(*cancel, "pageInfoLabel");
     auto* cancelButton = namedControl<QPushButton>(*cancel, "chedanButton");
@@ -349,7 +353,7 @@ TEST_F(TradeKeys, TheCancelListsBarKeepsItsCountAfterACancel)
     const auto shows = [count](qsizetype rows) {
         return count->isVisible() && count->text() == QStringLiteral("1/1页,共%1条").arg(rows);
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(4); }, 10000)) << count->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(4); }, support::kPatienceMs)) << count->text().toStdString();
 
     enum Way { DoubleClick, ButtonClicked, Keys };
     for (const Way way : {DoubleClick, ButtonClicked, Keys}) {
@@ -386,12 +390,12 @@ TEST_F(TradeKeys, TheCancelListsBarKeepsItsCountAfterACancel)
                        cancel->showDataArray.size() == before - 1 && !cancel->m_bbusy &&
                        trade.queuedRequests() == 0 && !trade.brecvingflag();
             },
-            10000))
+            support::kPatienceMs))
             << alerts.join(QLatin1Char('|')).toStdString();
         const QString told = alerts.join(QLatin1Char('|'));
         EXPECT_TRUE(told.contains(QStringLiteral("撤单已提交"))) << told.toStdString();
         // What the bar shows once the refreshed list is in.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shows(before - 1); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shows(before - 1); }, support::kPatienceMs))
             << "the bar reads \"" << count->text().toStdString() << "\", shown " << count->isVisible();
         // And the bar as drawn carries the text there: dark points in the label's place.
         const QImage bar = namedControl<QWidget>(*cancel, "barView")->grab().toImage();
@@ -410,13 +414,14 @@ TEST_F(TradeKeys, TheQueryListsBarKeepsItsCountAfterARefreshByTheKeys)
 {
     QTest::mouseClick(panel->button(ETradeMainView::kDeal), Qt::LeftButton);
     ETradeUserInfoView* list = panel->bodyView()->userInfo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->showDataArray.isEmpty() && !list->m_bbusy; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->showDataArray.isEmpty() && !list->m_bbusy; },
+                                support::kPatienceMs));
     const qsizetype deals = list->showDataArray.size();
     auto* count = namedControl<QLabel>(*list, "pageInfoLabel");
     auto* refresh = namedControl<QPushButton>(*list, "refreshButton");
     ASSERT_TRUE(count && refresh);
     const QString counted = QStringLiteral("1/1页,共%1条").arg(deals);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count->isVisible() && count->text() == counted; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count->isVisible() && count->text() == counted; }, support::kPatienceMs))
         << count->text().toStdString();
 
     const int asked = tradeRequests(1108);
@@ -430,8 +435,8 @@ TEST_F(TradeKeys, TheQueryListsBarKeepsItsCountAfterARefreshByTheKeys)
             return tradeRequests(1108) > asked && list->showDataArray.size() == deals && !list->m_bbusy &&
                    trade.queuedRequests() == 0 && !trade.brecvingflag();
         },
-        10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return count->isVisible() && count->text() == counted; }, 5000))
+        support::kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count->isVisible() && count->text() == counted; }, support::kPatienceMs))
         << "the bar reads \"" << count->text().toStdString() << "\", shown " << count->isVisible();
 }
 
@@ -448,7 +453,7 @@ TEST_F(TradeKeys, TheFormShowsFundsAndMaximumForAShenzhenAndAShanghaiStock)
         openBuyFormFor(code, c.market);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !field("moneynumText")->text().isEmpty() && !field("maxbuysellLabel")->text().isEmpty(); },
-            10000))
+            support::kPatienceMs))
             << "funds \"" << field("moneynumText")->text().toStdString() << "\" maximum \""
             << field("maxbuysellLabel")->text().toStdString() << "\"";
         // What the account has now (100,000 before the first order here filled).
@@ -471,7 +476,7 @@ TEST_F(TradeKeys, TheFormShowsFundsAndMaximumForAShenzhenAndAShanghaiStock)
         key(Qt::Key_Return);
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_FALSE(alerts.first().contains(QStringLiteral("交易可能不会成功"))) << alerts.first().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, 10000)) << "the order's answer";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, support::kPatienceMs)) << "the order's answer";
         QTest::qWait(300);
     }
 }
@@ -522,7 +527,7 @@ TEST_F(TradeKeys, AllTheFundsAtTheMarketsPriceAreAnOrderTheSiteTakes)
                        trade.queuedRequests() == 0 && !trade.brecvingflag() &&
                        !field("maxbuysellLabel")->text().isEmpty();
             },
-            10000));
+            support::kPatienceMs));
         QTest::qWait(200);
         const qint64 most = field("maxbuysellLabel")->text().toLongLong();
         ASSERT_GT(most, 0);
@@ -532,7 +537,8 @@ TEST_F(TradeKeys, AllTheFundsAtTheMarketsPriceAreAnOrderTheSiteTakes)
         const int accepted = demo.sessions->ordersAccepted();
         alerts.clear();
         key(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join('|').toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; },
+                                    support::kPatienceMs)) << alerts.join('|').toStdString();
         EXPECT_FALSE(alerts.last().contains(QStringLiteral("可用资金不足"))) << alerts.last().toStdString();
         EXPECT_EQ(demo.sessions->ordersAccepted(), accepted + 1) << alerts.last().toStdString();
         // Whatever the funds now hold, another lot is more than they pay for.
@@ -656,7 +662,7 @@ TEST_F(TradeKeys, AClickOnAnArrowLeavesTheKeysWhereTheyWere)
     for (ETradeWTView* form : {form(), fast.get()}) {
         SCOPED_TRACE(form == fast.get() ? "the fast-order window" : "the panel's form");
         form->window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form->window(), support::kPatienceMs));
         for (const Arrow& a : arrows) {
             SCOPED_TRACE(a.name);
             auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
@@ -676,7 +682,8 @@ TEST_F(TradeKeys, AClickOnAnArrowLeavesTheKeysWhereTheyWere)
             EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
             if (view->keyShowFlag)
                 key(Qt::Key_Escape);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); },
+                                        support::kPatienceMs));
         }
     }
 }

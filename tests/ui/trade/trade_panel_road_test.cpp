@@ -7,6 +7,7 @@
 #include "TradePanelRoad.h"
 #include "client/trade/TradeReplies.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <functional>
@@ -42,7 +43,7 @@ TEST_F(TradePanelRoad, BuyingOpensTheOrderFormBesideTheQueryGrid)
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->name, QStringLiteral("买入"));
     // The grid beside the form lists the positions the server holds.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo()->showDataArray.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo()->showDataArray.isEmpty(); }, support::kPatienceMs));
     EXPECT_TRUE(body->refreshPending());
 
     // The tree's "卖出" goes the same way round through the main view.
@@ -55,7 +56,7 @@ TEST_F(TradePanelRoad, BuyingOpensTheOrderFormBesideTheQueryGrid)
     EXPECT_EQ(panel->funcList()->selectedRow(), 1);
 
     QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo()->showDataArray.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo()->showDataArray.isEmpty(); }, support::kPatienceMs));
     QTest::qWait(200);
     const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
     QDir().mkpath(folder);
@@ -139,7 +140,7 @@ TEST_F(TradePanelRoad, OverlappingPositionQueriesShowEachPositionOnce)
             return positionQueries() >= before + 2 && hub.g_TradeComm->queuedRequests() == 0 &&
                    !hub.g_TradeComm->brecvingflag() && !body->userInfo()->m_bbusy;
         },
-        10000));
+        support::kPatienceMs));
     QCoreApplication::processEvents();
     ETradeUserInfoView* list = body->userInfo();
     QStringList codes;
@@ -184,10 +185,10 @@ TEST_F(TradePanelRoad, ThePositionsPageShowsEveryRowItHolds)
                        tradeRequests(104) > fundsBefore && hub.g_TradeComm->queuedRequests() == 0 &&
                        !hub.g_TradeComm->brecvingflag();
             },
-            10000))
+            support::kPatienceMs))
             << c.what;
         // The table lays out the rows it was handed on a later turn.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(list); }, 5000)) << c.what;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(list); }, support::kPatienceMs)) << c.what;
         EXPECT_TRUE(list->toolbarShowFlag) << c.what;
         EXPECT_EQ(alerts.isEmpty(), !c.fundsFail) << c.what << qPrintable(alerts.join('|'));
         const QTableView* table = namedControl<QTableView>(*list, "myTableView");
@@ -222,7 +223,7 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
     // The password is kept only for building the request.
     EXPECT_TRUE(hub.saveDate.DBPHZ_dfmm().isEmpty());
     EXPECT_TRUE(namedControl<QLineEdit>(*login125, "passwordText")->text().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.clientinfos->m_DBPHZblocking; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.clientinfos->m_DBPHZblocking; }, support::kPatienceMs));
     const peers::TradeRequest* request = lastTrade(1122);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->reqIndex(), DBPHZLockScreen::kHolderQuery);
@@ -267,7 +268,7 @@ TEST_F(TradePanelRoad, ACollateralLoginWithoutRowsEmptiesTheListAndKeepsThePanel
         tradeServer.setHandler(1122, c.answer);
         namedControl<QLineEdit>(*login125, "ptGDDMText")->setText(QStringLiteral("87654321"));
         QTest::mouseClick(namedControl<QPushButton>(*login125, "doneButton"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return hub.gddmDBPHZ.isEmpty(); }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hub.gddmDBPHZ.isEmpty(); }, support::kPatienceMs)) << c.name;
         EXPECT_TRUE(alerts.isEmpty()) << c.name << ": " << qPrintable(alerts.join('|'));
         EXPECT_TRUE(hub.clientinfos->m_DBPHZblocking) << c.name;
         EXPECT_FALSE(login125->isHidden()) << c.name;

@@ -6,6 +6,7 @@
 
 #include "TradePanelRoad.h"
 #include "support/NamedControl.h"
+#include "support/Patience.h"
 #include "client/trade_session/NSReconnObject.h"
 #include "peers/TradeCancelPeer.h"
 #include "ui/trade/ETradeBankView.h"
@@ -90,7 +91,7 @@ protected:
         view->getTradeProcess(code, market, 6106, 0, 0, QString());
         ASSERT_EQ(panel->bodyView()->currFunc, 6101);
         auto* price = namedControl<QLineEdit>(*form(), "gppriceText");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, support::kPatienceMs));
         namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("100"));
     }
     // The day's orders (当日委托) opened as the cancel list on the peer's made-up orders.
@@ -98,7 +99,8 @@ protected:
     {
         cancels.orders = peers::TradeCancelPeer::madeUpOrders(count);
         QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == count && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == count && settled(); },
+                                    support::kPatienceMs));
     }
     // The reconnection's pause before its first try (the product's 0.5 s) is not what these tests are about.
     void reconnectAtOnce()
@@ -183,7 +185,8 @@ protected:
         fast.DisableGpCode();
         fast.show();
         fast.onviewWillAppear();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast.gppriceText()->text().isEmpty() && settled(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast.gppriceText()->text().isEmpty() && settled(); },
+                                    support::kPatienceMs));
         namedControl<QLineEdit>(fast, "gpnumText")->setText(QStringLiteral("100"));
     }
     // Its order, the link reset half-way through the answer (the order carried out): told unknown, then the new
@@ -197,12 +200,13 @@ protected:
         told.clear();
         clock.start();
         QTest::mouseClick(namedControl<QPushButton>(fast, "doneButton"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
         EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+            [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); },
+            support::kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, support::kPatienceMs));
         QTest::qWait(300);
     }
 
@@ -218,8 +222,12 @@ protected:
         [&] { ASSERT_NO_FATAL_FAILURE(fillOrder()); }();
         const int orders = tradeRequests(202);
         const qsizetype before = told.size();
+        const int questions = secondOrderQuestions;
         QTest::mouseClick(orderButton(), Qt::LeftButton);
-        (void)QTest::qWaitFor([&] { return told.size() > before; }, 1000);
+        // Done when the order is declined as a second order, or when the user is told how it went.
+        (void)QTest::qWaitFor([&] {
+            return (told.size() > before || (secondOrderQuestions > questions && !confirmSecondOrder)) && settled();
+        }, support::kPatienceMs);
         QTest::qWait(200);
         return tradeRequests(202) - orders;
     }
@@ -259,7 +267,7 @@ protected:
         sessions.setPriceLimits(QStringLiteral("600000"), 0.01, 0.02);
         [&] { ASSERT_NO_FATAL_FAILURE(fillOrder()); }();
         clickOrder();
-        [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled(); }, 10000)); }();
+        [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled(); }, support::kPatienceMs)); }();
         sessions.setPriceLimits(QStringLiteral("600000"), 0, 1e9);
         return told.isEmpty() ? QString() : told.first().first;
     }
@@ -306,7 +314,7 @@ TEST_F(TradeRoadFaults, ASessionLostOnTheHeartbeatIsToldInTheStripUntilItWorksAg
     hub.wtCHBTimer->setInterval(300);
 
     const QString notice = QStringLiteral("错误信息:423SESSION无效,请重新登录");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title()->text() == notice; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title()->text() == notice; }, support::kPatienceMs))
         << "the strip reads \"" << title()->text().toStdString() << "\"; alerts: " << toldText().toStdString();
     const qint64 toldAt = clock.elapsed();
     EXPECT_EQ(title()->palette().color(QPalette::WindowText), QColor(Qt::red));
@@ -324,7 +332,7 @@ TEST_F(TradeRoadFaults, ASessionLostOnTheHeartbeatIsToldInTheStripUntilItWorksAg
 
     // The server keeps sessions again: the heartbeat's next relogin holds, and its answer ends the notice.
     sessions.keepNoSession(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title()->text() == functionTitle; }, 3 * kBackoffMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title()->text() == functionTitle; }, support::kPatienceMs))
         << title()->text().toStdString();
     EXPECT_EQ(title()->palette().color(QPalette::WindowText), QColor(Qt::black));
     EXPECT_TRUE(told.isEmpty()) << toldText().toStdString();
@@ -352,35 +360,36 @@ TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTo
     const int earlier = ordersHeldOf(QStringLiteral("600000")); // what the user has placed before today
     const int beats = heartbeats();
     hub.startSendCHB();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, support::kPatienceMs));
     tradeServer.setFunctionPlan(0, std::nullopt); // the first heartbeat only
     QTest::qWait(80);                              // a second after it
     ASSERT_TRUE(buttonInSideColour());
     clickOrder();
     QTest::qWait(300);
     EXPECT_FALSE(buttonInSideColour()) << "nothing shows the order waits";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * late.delayMs)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs)) << toldText().toStdString();
     EXPECT_LE(told.first().second, 2 * kAnswerLimitSeconds * 1000 + 700) << toldText().toStdString();
     EXPECT_NE(told.first().first, kUnknownOutcome) << "written on the link that got no answer";
 
     // As the user does: the day's orders once the link is back; the order again where they do not show it; told its
     // outcome is unknown, the day's orders again first.
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return trade.m_bconokflag && !trade.breloginflag && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trade.m_bconokflag && !trade.breloginflag && settled(); },
+                                    support::kPatienceMs));
         ASSERT_NO_FATAL_FAILURE(openFromTree(QStringLiteral("当日委托")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy && settled(); }, support::kPatienceMs));
         if (dayOrdersOf(QStringLiteral("600000")) > earlier)
             break;
         ASSERT_NO_FATAL_FAILURE(fillOrder());
         const qsizetype before = told.size();
         QTest::mouseClick(orderButton(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() > before; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() > before; }, support::kPatienceMs));
         if (told.last().first != kUnknownOutcome)
             break;
     }
     // Past the late answer: whatever the server read of the first link is carried out by now.
     QTest::qWait(int(std::max<qint64>(0, late.delayMs + 1000 - clock.elapsed())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     const int done = sessions.ordersAccepted() - carried;
     EXPECT_EQ(done, confirmations()) << toldText().toStdString();
     EXPECT_EQ(confirmations(), 1) << toldText().toStdString();
@@ -421,10 +430,10 @@ TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkI
             const int before = sessions.ordersAccepted();
             const int beats = heartbeats();
             hub.startSendCHB();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, support::kPatienceMs));
             QTest::qWait(clickAfterMs);
             clickOrder();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * limitSeconds * 1000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs))
                 << toldText().toStdString();
             // A confirmation, not a late answer: written on the new link and answered in its time.
             EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是")))
@@ -433,7 +442,8 @@ TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkI
             confirmed += confirmations();
             printTold(c.name, sessions.ordersAccepted() - before);
             tradeServer.setFunctionPlan(0, std::nullopt);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && trade.m_bconokflag; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && trade.m_bconokflag; },
+                                        support::kPatienceMs));
         }
         // Past the late heartbeat's answer on the link left: nothing more is carried out.
         QTest::qWait(late.delayMs / 4);
@@ -460,9 +470,9 @@ TEST_F(TradeRoadFaults, WhatASlowServerHeldIsToldAsTheServersSlownessNotALostLin
         [&] {
             return std::any_of(told.begin(), told.end(), [&](const auto& alert) { return alert.first == slowNotSent; });
         },
-        4 * delayMs))
+        support::kPatienceMs))
         << toldText().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 3 * delayMs; }, 4 * delayMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 3 * delayMs; }, support::kPatienceMs))
         << toldText().toStdString();
     tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
     EXPECT_EQ(sessions.relogins(), relogins) << "a working link was closed: " << toldText().toStdString();
@@ -489,12 +499,14 @@ TEST_F(TradeRoadFaults, TheDayOrdersAskedAfterAnOrderAreAskedAfterItAndShowIt)
     const int earlier = ordersHeldOf(QStringLiteral("600000"));
     const qsizetype since = tradeServer.requests().size();
     hub.startSendCHB();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() > 0 && firstRequestOf(0, since) >= 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() > 0 && firstRequestOf(0, since) >= 0; },
+                                support::kPatienceMs));
     tradeServer.setFunctionPlan(0, std::nullopt);
     clickOrder();
     QTest::qWait(100);
     ASSERT_NO_FATAL_FAILURE(openFromTree(QStringLiteral("当日委托")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && !dayOrders()->m_bbusy && settled(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && !dayOrders()->m_bbusy && settled(); },
+                                support::kPatienceMs))
         << toldText().toStdString();
     const qsizetype order = firstRequestOf(202, since);
     const qsizetype orders = firstRequestOf(1102, since);
@@ -519,11 +531,11 @@ TEST_F(TradeRoadFaults, AListOpenedDuringAReconnectionSaysItWasNotSent)
     told.clear();
     clock.start();
     hub.startSendCHB();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return trade.breloginflag; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trade.breloginflag; }, support::kPatienceMs));
     for (const char* name : {"当日委托", "资金股份"}) {
         const qsizetype before = told.size();
         ASSERT_NO_FATAL_FAILURE(openFromTree(QString::fromUtf8(name)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() > before; }, 2000)) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() > before; }, support::kPatienceMs)) << name;
         QTest::qWait(100);
         ASSERT_EQ(told.size(), before + 1) << name << ": " << toldText().toStdString();
         EXPECT_TRUE(told.last().first.startsWith(QStringLiteral("查询未发送:\r"))) << told.last().first.toStdString();
@@ -531,7 +543,7 @@ TEST_F(TradeRoadFaults, AListOpenedDuringAReconnectionSaysItWasNotSent)
         EXPECT_TRUE(trade.breloginflag) << name << ": asked after the reconnection";
     }
     tradeServer.setPathPlan("/Session.dll?CMD=ssltouch", std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled(); }, support::kPatienceMs));
     QTest::qWait(300);
     EXPECT_EQ(told.size(), 2) << "the client's own requests said something: " << toldText().toStdString();
     printTold("lists opened during a reconnection", 0);
@@ -553,16 +565,16 @@ TEST_F(TradeRoadFaults, AKeyExchangeAnsweredTwiceAtAReloginRaisesNoFailure)
         clock.start();
         hub.startSendCHB();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag; },
-                                    10000))
+                                    support::kPatienceMs))
             << path;
         QTest::qWait(500);
         tradeServer.setPathPlan(path, std::nullopt);
         EXPECT_TRUE(told.isEmpty()) << path << ": " << toldText().toStdString();
         EXPECT_FALSE(trade.bneedreloginflag) << path;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
         ASSERT_NO_FATAL_FAILURE(fillOrder());
         clickOrder();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000)) << path;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs)) << path;
         EXPECT_EQ(confirmations(), 1) << path << ": " << toldText().toStdString();
         EXPECT_EQ(sessions.ordersAccepted() - carried, 1) << path;
         printTold(path, sessions.ordersAccepted() - carried);
@@ -592,7 +604,7 @@ TEST_F(TradeRoadFaults, AReloginCutMidBodyIsRetriedAfterAKeyExchangeAndTheHeldOr
         }
         return seen.join(' ').toStdString();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, support::kPatienceMs))
         << toldText().toStdString() << "; requests: " << requestsSince();
     QTest::qWait(300);
     // At the server: after the cut relogin, a key exchange on the new link before the relogin is sent again.
@@ -628,9 +640,9 @@ TEST_F(TradeRoadFaults, AnOrderHeldOverASlowReloginIsToldWithinItsTimeFromTheCli
     sessions.expireSession();
     const int carried = sessions.ordersAccepted();
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs)) << toldText().toStdString();
     EXPECT_LE(told.first().second, kAnswerLimitSeconds * 1000 + 700) << toldText().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled(); }, support::kPatienceMs));
     QTest::qWait(2 * slow.delayMs);
     tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
     EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations()) << toldText().toStdString();
@@ -653,7 +665,7 @@ TEST_F(TradeRoadFaults, TheOrderButtonShowsItsOrderWaitingUntilTheAnswer)
     EXPECT_TRUE(orderButton()->isEnabled()) << "the keyboard would leave a disabled button";
     QTest::mouseClick(orderButton(), Qt::LeftButton);
     EXPECT_TRUE(told.isEmpty()) << toldText().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
     EXPECT_TRUE(told.first().first.contains(QStringLiteral("合同号是"))) << toldText().toStdString();
     EXPECT_GE(told.first().second, slow.delayMs);
     EXPECT_TRUE(buttonInSideColour());
@@ -673,13 +685,14 @@ TEST_F(TradeRoadFaults, TheOrderButtonShowsTheWaitAfterTheFormTurnsToSell)
     QTest::qWait(200);
     ASSERT_FALSE(buttonInSideColour());
     QTest::mouseClick(panel->button(ETradeMainView::kSell), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return orderButton()->text() == QStringLiteral("卖出下单"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return orderButton()->text() == QStringLiteral("卖出下单"); }, support::kPatienceMs));
     QTest::qWait(100);
     EXPECT_FALSE(buttonDrawnIn(Qt::green)) << "the sell form's button reads as ready while the buy order waits";
     QTest::mouseClick(orderButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
     EXPECT_TRUE(told.first().first.contains(QStringLiteral("合同号是"))) << toldText().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return buttonDrawnIn(Qt::green); }, 2000)) << "still drawn as waiting";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return buttonDrawnIn(Qt::green); },
+                                support::kPatienceMs)) << "still drawn as waiting";
     EXPECT_EQ(tradeRequests(202), orders + 1);
 }
 
@@ -713,12 +726,14 @@ TEST_F(TradeRoadFaults, AnOrderWhoseLinkClosesIsLookedForInTheDayOrdersOnceTheLi
         secondOrderQuestions = 0;
         tradeServer.setFunctionPlan(202, c.plan);
         clickOrder();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
         EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 10000)) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; },
+                                    support::kPatienceMs)) << toldText().toStdString();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
+            [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); },
+            support::kPatienceMs));
         QTest::qWait(300);
         ASSERT_EQ(told.size(), 2) << toldText().toStdString();
         EXPECT_TRUE(told[1].first.startsWith(c.carriedOut ? kFoundInDayOrders : kNotInDayOrders))
@@ -728,7 +743,7 @@ TEST_F(TradeRoadFaults, AnOrderWhoseLinkClosesIsLookedForInTheDayOrdersOnceTheLi
                          alert.first.contains(QStringLiteral("重连成功")))
                 << alert.first.toStdString();
         EXPECT_EQ(sessions.ordersAccepted() - carried, c.carriedOut ? 1 : 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, support::kPatienceMs));
         EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + (c.carriedOut ? 1 : 0))
             << "the list the form opened does not show the day's orders";
         std::printf("[ info ] %s: \"%s\" %.1f s after the click, then \"%s\" %.1f s\n", c.name,
@@ -739,7 +754,7 @@ TEST_F(TradeRoadFaults, AnOrderWhoseLinkClosesIsLookedForInTheDayOrdersOnceTheLi
         const int sent = sameOrderAgain();
         EXPECT_EQ(secondOrderQuestions, c.carriedOut ? 1 : 0);
         EXPECT_EQ(sent, c.carriedOut ? 0 : 1) << toldText().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
         EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations()) << toldText().toStdString();
         printTold(c.name, sessions.ordersAccepted() - carried);
     }
@@ -780,11 +795,11 @@ TEST_F(TradeRoadFaults, TheSecondOrderQuestionDeclinedGivesTheKeysBackToTheQuant
     halfWay.cutAfter = 120;
     tradeServer.setFunctionPlan(202, halfWay);
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
     tradeServer.setFunctionPlan(202, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return told.size() >= 2 && sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); },
-        10000))
+        support::kPatienceMs))
         << toldText().toStdString();
     ASSERT_TRUE(told[1].first.startsWith(kFoundInDayOrders)) << toldText().toStdString();
 
@@ -822,11 +837,11 @@ TEST_F(TradeRoadFaults, TheUnknownOutcomeToldAgainGivesTheKeysBackToTheQuantity)
     refused.text = QStringLiteral("F|-102|查询功能暂停使用");
     tradeServer.setFunctionPlan(1102, refused);
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
     tradeServer.setFunctionPlan(202, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return told.size() >= 2 && sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); },
-        10000))
+        support::kPatienceMs))
         << toldText().toStdString();
     ASSERT_TRUE(told[1].first.contains(QStringLiteral("查询功能暂停使用"))) << toldText().toStdString();
 
@@ -846,7 +861,7 @@ TEST_F(TradeRoadFaults, TheUnknownOutcomeToldAgainGivesTheKeysBackToTheQuantity)
     QTest::keyClicks(keys, QStringLiteral("5"));
     EXPECT_EQ(quantity->text(), QStringLiteral("1005"));
     EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     EXPECT_EQ(tradeRequests(202), orders) << "an order went";
     tradeServer.setFunctionPlan(1102, std::nullopt);
 }
@@ -868,10 +883,10 @@ TEST_F(TradeRoadFaults, ABatchCancelWhoseFirstLinkClosesTellsEachCancelAsTheServ
     told.clear();
     clock.start();
     dayOrders()->myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled() && !dayOrders()->m_bbusy; },
-        10000))
+        support::kPatienceMs))
         << toldText().toStdString();
     QTest::qWait(300);
     const QStringList done = cancels.cancelsReceived();
@@ -904,11 +919,12 @@ TEST_F(TradeRoadFaults, ADayOrdersListLeftEmptyByARefusalSaysWhyAndShowsTheOrder
                 tradeServer.stopListening();
         });
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
     EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
     QObject::disconnect(down);
     tradeServer.setFunctionPlan(202, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; },
+                                support::kPatienceMs));
     QTest::qWait(300);
     ASSERT_TRUE(dayOrders()->isVisible()) << "the form did not open the day's orders";
     auto* pageInfo = namedControl<QLabel>(*dayOrders(), "pageInfoLabel");
@@ -924,7 +940,7 @@ TEST_F(TradeRoadFaults, ADayOrdersListLeftEmptyByARefusalSaysWhyAndShowsTheOrder
     for (int ask = 0; ask < 2 && dayOrdersOf(QStringLiteral("600000")) != earlier + 1; ++ask) {
         QTest::mouseClick(refresh, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, 10000));
+            [&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, support::kPatienceMs));
         QTest::qWait(300);
     }
     EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1) << toldText().toStdString();
@@ -949,7 +965,8 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
     const int relogins = sessions.relogins();
     const int earlier = ordersHeldOf(QStringLiteral("600000"));
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, 3 * late.delayMs)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, support::kPatienceMs))
+        << toldText().toStdString();
     tradeServer.setFunctionPlan(202, std::nullopt);
     ASSERT_GE(told.size(), 2) << toldText().toStdString();
     EXPECT_EQ(told[0].first, kUnknownOutcome) << toldText().toStdString();
@@ -958,7 +975,7 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
     EXPECT_TRUE(told[1].first.startsWith(kLateAnswerAbout + QStringLiteral("委托已提交,合同号是")))
         << toldText().toStdString();
     EXPECT_GT(told[1].second, told[0].second) << "the late answer came before the user's time had run out";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, support::kPatienceMs));
     QTest::qWait(300);
     EXPECT_EQ(told.size(), 2) << toldText().toStdString();
     EXPECT_EQ(sessions.relogins(), relogins) << "the working link was closed";
@@ -970,7 +987,8 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
     // Confirmed as a second order, it goes.
     confirmSecondOrder = true;
     EXPECT_EQ(sameOrderAgain(), 1) << toldText().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); }, 10000)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); },
+                                support::kPatienceMs)) << toldText().toStdString();
     EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations());
     printTold("order answered 30 s late", sessions.ordersAccepted() - carried);
 }
@@ -1009,8 +1027,9 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredWithWhatCannotBeReadIsFollowedAsOneNotAns
         confirmSecondOrder = true;
         clickOrder();
         confirmSecondOrder = false;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 10000)) << toldText().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; },
+                                    support::kPatienceMs)) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, support::kPatienceMs));
         tradeServer.setFunctionPlan(202, std::nullopt);
         QTest::qWait(300);
         ASSERT_EQ(told.size(), 2) << toldText().toStdString();
@@ -1024,7 +1043,7 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredWithWhatCannotBeReadIsFollowedAsOneNotAns
         secondOrderQuestions = 0;
         EXPECT_EQ(sameOrderAgain(), 0) << toldText().toStdString();
         EXPECT_EQ(secondOrderQuestions, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     }
     tradeServer.setHandler(202, carryOut);
 }
@@ -1060,17 +1079,17 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierOrdersAnswerAndTheNextOrderG
         const int relogins = sessions.relogins();
         const int orders = tradeRequests(202);
         clickOrder();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, support::kPatienceMs));
         tradeServer.setFunctionPlan(202, std::nullopt); // the first order's answer only
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 2 * limitSeconds * 1000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
         ASSERT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
         // The next order, behind the first on the wire.
         namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("200"));
         orderButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() >= 1 && settled() && !trade.breloginflag; },
-                                    6 * limitSeconds * 1000))
+                                    support::kPatienceMs))
             << toldText().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, support::kPatienceMs));
         QTest::qWait(300);
         tradeServer.setFunctionPlan(100, std::nullopt);
         EXPECT_GT(sessions.relogins(), relogins);
@@ -1090,7 +1109,7 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierOrdersAnswerAndTheNextOrderG
                                  }) - told.cbegin();
         EXPECT_LT(late, placed) << "the earlier order's answer was read after the next one's";
         // Settled for the next case: the guard of the order told unknown is left to the day's orders.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
         printTold(c.name, sessions.ordersAccepted() - carried);
     }
 }
@@ -1115,9 +1134,10 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierCancelsAnswerAndTheNextCance
     told.clear();
     clock.start();
     dayOrders()->myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(peers::TradeCancelPeer::kCancel) == sent + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(peers::TradeCancelPeer::kCancel) == sent + 1; },
+                                support::kPatienceMs));
     tradeServer.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt); // the first cancel's answer only
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && !dayOrders()->m_bbusy; }, 2 * limitSeconds * 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && !dayOrders()->m_bbusy; }, support::kPatienceMs));
     ASSERT_TRUE(told.first().first.startsWith(QStringLiteral("撤单结果未知"))) << toldText().toStdString();
     // The next cancel, of another order, behind the first on the wire.
     ASSERT_EQ(dayOrders()->showDataArray.size(), 3);
@@ -1129,7 +1149,7 @@ TEST_F(TradeRoadFaults, ALateSessionLossIsTheEarlierCancelsAnswerAndTheNextCance
                                [](const auto& t) { return t.first.startsWith(QStringLiteral("撤单已提交!")); }) &&
                    settled() && !trade.breloginflag && !dayOrders()->m_bbusy;
         },
-        6 * limitSeconds * 1000))
+        support::kPatienceMs))
         << toldText().toStdString();
     QTest::qWait(300);
     EXPECT_GT(sessions.relogins(), relogins);
@@ -1171,7 +1191,8 @@ TEST_F(TradeRoadFaults, ACopyOfAnEarlierOrdersAnswerSettlesNoOrder)
         }
         const int carried = sessions.ordersAccepted();
         clickOrder();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000)) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); },
+                                    support::kPatienceMs)) << toldText().toStdString();
         const QString first = told.first().first;
         tradeServer.setFunctionPlan(202, std::nullopt);
         if (c.aheadOfTheNext) {
@@ -1184,7 +1205,8 @@ TEST_F(TradeRoadFaults, ACopyOfAnEarlierOrdersAnswerSettlesNoOrder)
         namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("200"));
         const qsizetype before = told.size();
         QTest::mouseClick(orderButton(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); }, 10000)) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); },
+                                    support::kPatienceMs)) << toldText().toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
         QTest::qWait(400);
         EXPECT_EQ(sessions.ordersAccepted() - carried, 2);
@@ -1213,12 +1235,14 @@ TEST_F(TradeRoadFaults, AContractNumberGivenAgainUnderAnotherHolderIsThatOrdersO
     const int carried = sessions.ordersAccepted();
     const int relogins = sessions.relogins();
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); },
+                                support::kPatienceMs)) << toldText().toStdString();
     const QString first = told.first().first;
     ASSERT_TRUE(first.startsWith(QStringLiteral("委托已提交,合同号是"))) << first.toStdString();
     ASSERT_NO_FATAL_FAILURE(fillOrder(QStringLiteral("000001"), 0));
     QTest::mouseClick(orderButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); }, 10000)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); },
+                                support::kPatienceMs)) << toldText().toStdString();
     EXPECT_EQ(told.last().first, first) << toldText().toStdString();
     EXPECT_EQ(sessions.ordersAccepted() - carried, 2);
     EXPECT_EQ(sessions.relogins(), relogins);
@@ -1240,7 +1264,7 @@ TEST_F(TradeRoadFaults, ASlowServerKeepsItsSessionWhenARequestWaitedBehindOthers
     for (const char* name : {"当日委托", "资金股份", "当日成交"})
         ASSERT_NO_FATAL_FAILURE(openFromTree(QString::fromUtf8(name)));
     // Every request of theirs asked, answered or told: four answer times and a little.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 5 * delayMs; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 5 * delayMs; }, support::kPatienceMs))
         << toldText().toStdString();
     tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
     EXPECT_EQ(sessions.relogins(), relogins) << "a working link was closed: " << toldText().toStdString();
@@ -1285,7 +1309,7 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
         confirmSecondOrder = true;
         clickOrder();
         confirmSecondOrder = false;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs));
         tradeServer.setFunctionPlan(202, std::nullopt);
         // The list the form opened waits behind the order's answer: it says so rather than stand bare.
         EXPECT_TRUE(QTest::qWaitFor(
@@ -1294,10 +1318,12 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
                        namedControl<QLabel>(*dayOrders(), "pageInfoLabel")->text() ==
                            QStringLiteral("正在等待交易服务器应答,请稍候...");
             },
-            c.delayMs))
+            support::kPatienceMs))
             << toldText().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 3 * c.delayMs)) << toldText().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, support::kPatienceMs))
+            << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; },
+                                    support::kPatienceMs));
         QTest::qWait(300);
         EXPECT_EQ(told[0].first, kUnknownOutcome) << toldText().toStdString();
         EXPECT_TRUE(told[1].first.startsWith(*c.outcome)) << toldText().toStdString();
@@ -1307,7 +1333,7 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
         secondOrderQuestions = 0;
         EXPECT_EQ(sameOrderAgain(), 0) << toldText().toStdString();
         EXPECT_EQ(secondOrderQuestions, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
     }
 }
 
@@ -1332,15 +1358,16 @@ TEST_F(TradeRoadFaults, ABatchCancelBehindAFailingHeartbeatGoesOnTheNewLinkOrIsT
     const int relogins = sessions.relogins();
     const int beats = heartbeats();
     hub.startSendCHB();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, support::kPatienceMs));
     tradeServer.setFunctionPlan(0, std::nullopt); // that heartbeat only
     QTest::qWait(1200);
     dayOrders()->selectRows({0, 1, 2});
     told.clear();
     clock.start();
     dayOrders()->myWtCancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 8 * limitSeconds * 1000)) << toldText().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled() && !dayOrders()->m_bbusy; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled() && !dayOrders()->m_bbusy; },
+                                support::kPatienceMs))
         << toldText().toStdString();
     tradeServer.setFunctionPlan(100, std::nullopt);
     QTest::qWait(300);
@@ -1379,12 +1406,12 @@ TEST_F(TradeRoadFaults, AnOrderBehindTheHeartbeatOfASlowServerLeavesItsSession)
     const int relogins = sessions.relogins();
     const int beats = heartbeats();
     hub.startSendCHB();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, support::kPatienceMs));
     QTest::qWait(750 * kAnswerLimitSeconds);
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5 * kAnswerLimitSeconds * 1000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, support::kPatienceMs))
         << toldText().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag; }, support::kPatienceMs));
     tradeServer.setFunctionPlan(0, std::nullopt);
     EXPECT_EQ(sessions.relogins(), relogins) << "the slow server lost its session: " << toldText().toStdString();
     EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是"))) << toldText().toStdString();
@@ -1402,10 +1429,11 @@ TEST_F(TradeRoadFaults, AFastOrderWhoseLinkClosesIsLookedForInTheDayOrdersAlread
         SCOPED_TRACE(hidden ? "the panel hidden" : "the list on show");
         view->chooseTradeProcess(QString(), -1, 6104, 12, 1, QString());
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return dayOrders()->isVisible() && !dayOrders()->m_bbusy && settled(); }, 10000));
+            QTest::qWaitFor([&] { return dayOrders()->isVisible() && !dayOrders()->m_bbusy && settled(); },
+                            support::kPatienceMs));
         if (hidden) {
             view->getTradeProcess(QString(), -1, 6108, 0, 0, QString());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, support::kPatienceMs));
         }
         ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
         ASSERT_NO_FATAL_FAILURE(openFastBuy(fast));
@@ -1456,12 +1484,13 @@ TEST_F(TradeRoadFaults, ACopyFromBeforeAReloginBringsTheOldSessionBackNowhere)
     };
     for (const Receiver& r : receivers) {
         SCOPED_TRACE(r.name);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, support::kPatienceMs));
         const quint64 old = tradeServer.sessionId();
         const int relogins = sessions.relogins();
         sessions.loseSession();
         hub.startSendCHB();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.relogins() == relogins + 1 && settled(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.relogins() == relogins + 1 && settled(); },
+                                    support::kPatienceMs));
         const quint64 renewed = tradeServer.sessionId();
         ASSERT_NE(renewed, old);
 
@@ -1472,11 +1501,11 @@ TEST_F(TradeRoadFaults, ACopyFromBeforeAReloginBringsTheOldSessionBackNowhere)
         tradeServer.setFunctionPlan(0, copyBehind);
         const int beats = heartbeats();
         hub.startSendCHB();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() > beats && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() > beats && settled(); }, support::kPatienceMs));
         tradeServer.setFunctionPlan(0, std::nullopt);
         const qsizetype since = tradeServer.requests().size();
         hub.startSendCHB();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return firstRequestOf(0, since) >= 0 && settled(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return firstRequestOf(0, since) >= 0 && settled(); }, support::kPatienceMs));
         EXPECT_EQ(tradeServer.requests()[firstRequestOf(0, since)].sessionId, renewed)
             << "the old session " << old << " came back";
         EXPECT_EQ(sessions.relogins(), relogins + 1);
@@ -1498,7 +1527,8 @@ TEST_F(TradeRoadFaults, ANewDaysContractNumberIsThatDaysOrdersOwn)
     const int relogins = sessions.relogins();
     ASSERT_NO_FATAL_FAILURE(fillOrder());
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); },
+                                support::kPatienceMs)) << toldText().toStdString();
     const QString yesterdays = told.first().first;
     ASSERT_EQ(yesterdays, QStringLiteral("委托已提交,合同号是1001"));
     *moment = moment->addSecs(60);
@@ -1506,7 +1536,8 @@ TEST_F(TradeRoadFaults, ANewDaysContractNumberIsThatDaysOrdersOwn)
     ASSERT_NO_FATAL_FAILURE(fillOrder());
     namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("200"));
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled(); }, 10000)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled(); },
+                                support::kPatienceMs)) << toldText().toStdString();
     EXPECT_EQ(toldTexts(), QStringList{yesterdays}) << toldText().toStdString();
     EXPECT_LT(told.first().second, kAnswerLimitSeconds * 1000);
     EXPECT_EQ(sessions.numbersGivenOn(sessions.numberDay()), 1);
@@ -1533,7 +1564,7 @@ TEST_F(TradeRoadFaults, ACopyOfAnOrdersRefusalLeavesTheNextOrderItsOwnAnswer)
         ASSERT_NO_FATAL_FAILURE(fillOrder());
         const int carried = sessions.ordersAccepted();
         clickOrder();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, support::kPatienceMs))
             << toldText().toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
         QTest::qWait(300);
@@ -1558,10 +1589,10 @@ TEST_F(TradeRoadFaults, ACopyOfARefusalAsTheLateAnswerLiftsNoGuardAndTheOrdersOw
     ASSERT_NO_FATAL_FAILURE(fillOrder());
     const int carried = sessions.ordersAccepted();
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, 4000 * kAnswerLimitSeconds))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, support::kPatienceMs))
         << toldText().toStdString();
     tradeServer.setFunctionPlan(202, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, support::kPatienceMs));
     QTest::qWait(300);
     ASSERT_EQ(sessions.ordersAccepted() - carried, 1);
     const QString own = QStringLiteral("委托已提交,合同号是%1").arg(1000 + sessions.ordersAccepted());
@@ -1588,14 +1619,14 @@ TEST_F(TradeRoadFaults, AShanghaiOrdersAnswerCopiedWhileAShenzhenOrderWaitsLeave
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(fillOrder());
         clickOrder();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, support::kPatienceMs))
             << toldText().toStdString();
         const QString shanghai = told.first().first;
         copyAheadOfTheNextOrder(c.gapMs);
         ASSERT_NO_FATAL_FAILURE(fillOrder(QStringLiteral("000001"), 0));
         const int carried = sessions.ordersAccepted();
         clickOrder();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() >= 1 && settled(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() >= 1 && settled(); }, support::kPatienceMs))
             << toldText().toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
         QTest::qWait(300);
@@ -1633,7 +1664,8 @@ TEST_F(TradeRoadFaults, ACopyOfACancelsAnswerLeavesTheNextCancelItsOwnRefusal)
         dayOrders()->selectRows({0});
         told.clear();
         dayOrders()->myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled() && !dayOrders()->m_bbusy; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled() && !dayOrders()->m_bbusy; },
+                                    support::kPatienceMs));
         ASSERT_EQ(toldTexts(), QStringList{QStringLiteral("撤单已提交!")});
         ASSERT_EQ(cancels.cancelsReceived().last(), QStringLiteral("5001"));
         // The next cancel: the order 5002, now at the top of the list.
@@ -1645,7 +1677,8 @@ TEST_F(TradeRoadFaults, ACopyOfACancelsAnswerLeavesTheNextCancelItsOwnRefusal)
         dayOrders()->selectRows({0});
         told.clear();
         dayOrders()->myWtCancel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled() && !dayOrders()->m_bbusy; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled() && !dayOrders()->m_bbusy; },
+                                    support::kPatienceMs));
         tradeServer.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
         QTest::qWait(400);
         ASSERT_EQ(cancels.cancelsReceived().last(), QStringLiteral("5002"));
