@@ -189,8 +189,10 @@ protected:
         tour.start();
         EXPECT_TRUE(tour.waitForStarted(30000));
         running = &tour;
-        // Generous: every step has its own limit inside the tour.
-        EXPECT_TRUE(tour.waitForFinished(30 * 60 * 1000));
+        // Generous: every step has its own limit inside the tour. The loop runs meanwhile, so that the servers'
+        // output reaches whoever follows it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tour.state() == QProcess::NotRunning; }, 30 * 60 * 1000));
+        tour.waitForFinished(30000);
         running = nullptr;
         output = QString::fromUtf8(soFar + tour.readAllStandardOutput());
         errors = QString::fromUtf8(tour.readAllStandardError());
