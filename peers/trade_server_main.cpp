@@ -37,8 +37,8 @@ const char kHelp[] =
     "  --sessions close-after-login   close the link right after every login answer, a relogin's too\n"
     "  --clock \"2026-12-16 10:30\"    stand the site and its market at that moment of Beijing time (the\n"
     "                                 exchange's); without it they follow the wall clock\n"
-    "  --late-password-change 90      carry the first trade password change out at once and answer it that\n"
-    "                                 many seconds later\n"
+    "  --late-password-change 90      carry the first trade password change out at once (saying so on the\n"
+    "                                 output) and answer it that many seconds later\n"
     "  --help                         print this and end\n";
 
 } // namespace

@@ -261,11 +261,18 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                            detail = m_loginGaveUp;
                            return false;
                        }
-                       // Why not, as the user was told: the login's alerts (a refusal), else the form's status line.
-                       const QStringList told = alerts.mid(m_alertsBefore);
+                       // Why not, as the user was told: the login's alerts (a refusal), else the form's status line;
+                       // and then the refusal of the tour's own password, when that was tried.
+                       const auto told = [this](qsizetype from, qsizetype to) {
+                           const QStringList said = alerts.mid(from, to - from);
+                           return said.isEmpty() ? delegate->loginView()->tipText()
+                                                 : said.join(QStringLiteral(" / ")).simplified();
+                       };
                        detail = QStringLiteral("not logged in to trade: ") +
-                                (told.isEmpty() ? delegate->loginView()->tipText()
-                                                : told.join(QStringLiteral(" / ")).simplified());
+                                told(m_alertsBefore, m_ownPasswordTried ? m_alertsAtOwnTry : alerts.size());
+                       if (m_ownPasswordTried)
+                           detail += QStringLiteral("; with the tour's own password: ") +
+                                     told(m_alertsAtOwnTry, alerts.size());
                        if (!delegate->mainGetdata->tradeLoginFlag || !view()->tradeView() ||
                            !view()->tradeView()->isVisible()) {
                            // Refused with the demo password: a tour ended between its change and its change back

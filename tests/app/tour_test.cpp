@@ -487,8 +487,8 @@ TEST_F(TourRun, AnotherRememberedAccountIsTypedOver)
 }
 
 // The tour's settings name a trade password the site does not take, as when it was changed on the site since: the
-// site refuses the login, and the tour ends at the trade login with the refusal the user was shown, not with an
-// empty reason after the step's whole wait.
+// site refuses the login, also with the tour's own password tried next, and the tour ends at the trade login with
+// the refusals the user was shown, not with an empty reason after the step's whole wait.
 TEST_F(TourRun, ATradeLoginTheSiteRefusesFailsTheTourWithTheRefusal)
 {
     pointQuotesAt(quotePort);
@@ -502,7 +502,8 @@ TEST_F(TourRun, ATradeLoginTheSiteRefusesFailsTheTourWithTheRefusal)
     EXPECT_TRUE(lineOf(QStringLiteral("quote login")).startsWith(QLatin1String("ok "))) << output.toStdString();
     const QString login = lineOf(QStringLiteral("trade login"));
     EXPECT_TRUE(login.startsWith(QLatin1String("FAIL "))) << output.toStdString();
-    EXPECT_TRUE(login.endsWith(QStringLiteral("not logged in to trade: 错误信息:-420交易密码错误")))
+    EXPECT_TRUE(login.endsWith(QStringLiteral("not logged in to trade: 错误信息:-420交易密码错误; with the tour's own "
+                                              "password: 错误信息:-420交易密码错误")))
         << output.toStdString();
     EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: trade login"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("975310"))) << "the password typed is never printed";
