@@ -1,7 +1,9 @@
 // The tour program run whole against the loopback market and trade servers as child processes on free ports: a
 // home unpacked from the shipped archive names the market's Inet port, a bundle names its quote port and the trade
 // server's. Each step's line says what the screen held, each picture is no blank frame, and nothing secret is
-// printed. With the quote site gone the tour names the quote login as the step that failed.
+// printed. With the quote site gone the tour names the quote login as the step that failed. Tours ended by a
+// signal or cut short at their password steps leave the trade site with the demo password, or the next tour puts it
+// back.
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
