@@ -7,7 +7,8 @@
 // relogin that opened it; --sessions keep-none keeps no session at all (every request is answered with the
 // session-loss answer); --sessions close-after-login closes the link right after every login answer. --clock stands
 // the site and its market at that moment of Beijing time; without it they follow the wall clock.
-// --late-password-change carries the first trade password change out at once and answers it that many seconds later.
+// --late-password-change carries the first trade password change out at once, says so on its output, and answers it
+// that many seconds later.
 
 #include "peers/DemoTradeSite.h"
 #include "peers/ExchangeClock.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,8 +37,8 @@ const char kHelp[] =
     "  --sessions close-after-login   close the link right after every login answer, a relogin's too\n"
     "  --clock \"2026-12-16 10:30\"    stand the site and its market at that moment of Beijing time (the\n"
     "                                 exchange's); without it they follow the wall clock\n"
-    "  --late-password-change 90      carry the first trade password change out at once and answer it that\n"
-    "                                 many seconds later\n"
+    "  --late-password-change 90      carry the first trade password change out at once (saying so on the\n"
+    "                                 output) and answer it that many seconds later\n"
     "  --help                         print this and end\n";
 
 } // namespace
@@ -109,9 +111,16 @@ int main(int argc, char** argv)
                 // The plan of a reply is taken before its handler runs: the changes after the first are answered
                 // at once.
                 const peers::TradeServer::Handler change = server.handler(106);
-                server.setHandler(106, [&server, change](const peers::TradeRequest& request) {
+                server.setHandler(106, [&server, change, lateChangeSeconds, late = true](
+                                           const peers::TradeRequest& request) mutable {
                     server.setFunctionPlan(106, std::nullopt);
-                    return change(request);
+                    const QString answer = change(request);
+                    // Said on the server's output, for whoever waits on the late change's outcome.
+                    if (std::exchange(late, false)) {
+                        std::printf("trade password change carried out; answered in %d s\n", lateChangeSeconds);
+                        std::fflush(stdout);
+                    }
+                    return answer;
                 });
             }
         },

@@ -165,21 +165,32 @@ QString Runner::run(const std::vector<Step>& steps)
     QString failed;
     for (const Step& step : steps) {
         ++index;
-        if (!failed.isEmpty() && !(step.putsBack && step.putsBack()))
+        // Whether the step puts back what was changed, as things stand when it starts: it runs to its end.
+        const bool puttingBack = step.putsBack && step.putsBack();
+        if ((!failed.isEmpty() || m_signal != 0) && !puttingBack) {
+            // Ended by a signal between two steps: the run names the one it did not come to.
+            if (failed.isEmpty())
+                failed = step.name;
             continue;
+        }
         if (step.start)
             step.start();
         QString detail;
         bool ended = false;
+        bool cut = false;
         bool ok = waitUntil(
             [&] {
                 if (step.check(detail))
                     return true;
                 ended = step.stopped && step.stopped();
-                return ended;
+                // A signal ends the wait of any step but one that puts back.
+                cut = !ended && m_signal != 0 && !puttingBack;
+                return ended || cut;
             },
             step.limitMs);
-        ok = ok && !ended;
+        ok = ok && !ended && !cut;
+        if (cut)
+            detail = QStringLiteral("ended by signal %1 (%2)").arg(m_signal).arg(detail);
         // Views lay out what they were handed on their next turn (a table its new rows): the turns already due run
         // before the picture.
         for (int turn = 0; turn < 3; ++turn)

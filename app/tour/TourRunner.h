@@ -93,11 +93,18 @@ public:
     // that failed, empty when all passed.
     QString run(const std::vector<Step>& steps);
 
+    // The run is to end (a signal): the step under way stops waiting and fails, unless it is one that puts back
+    // what the run changed; then only those run, each within its own limit. From the main thread.
+    void interrupt(int signal) { m_signal = signal; }
+    // The signal that ended the run; 0 when none did.
+    int endedBy() const { return m_signal; }
+
 private:
     bool savePicture(const QImage& picture, int index, const QString& name, QString& file);
 
     QString m_folder;
     QTextStream& m_out;
+    int m_signal = 0;
 };
 
 } // namespace tour

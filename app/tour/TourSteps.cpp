@@ -229,17 +229,26 @@ std::vector<Step> Tour::steps()
                    },
                    mainWindow, 60000});
 
-    all.push_back({QStringLiteral("single stock"),
-                   [this, view] {
-                       // The highest riser among the stocks the market trades (the first row, if none is).
-                       const QList<SinHqInfo>& rows = view()->euGrid()->gridArray;
-                       const auto charted = std::find_if(rows.begin(), rows.end(), chartedStock);
-                       const SinHqInfo& top = charted != rows.end() ? *charted : rows.first();
-                       m_code = top.gpcode;
-                       m_setcode = top.setcode;
-                       view()->getHQProcess(m_code, m_setcode, 6001, 1, -1);
-                   },
-                   [this, view](QString& detail) {
+    // The highest riser among the stocks the market trades (the first row, if none is), opened; false while the
+    // grid holds no rows (a refresh of the list under way): the step asks again on its next turn.
+    const auto openTopStock = [this, view] {
+        if (!m_code.isEmpty())
+            return true;
+        const QList<SinHqInfo>& rows = view()->euGrid()->gridArray;
+        if (rows.isEmpty())
+            return false;
+        const auto charted = std::find_if(rows.begin(), rows.end(), chartedStock);
+        const SinHqInfo& top = charted != rows.end() ? *charted : rows.front();
+        m_code = top.gpcode;
+        m_setcode = top.setcode;
+        view()->getHQProcess(m_code, m_setcode, 6001, 1, -1);
+        return true;
+    };
+    all.push_back({QStringLiteral("single stock"), [openTopStock] { openTopStock(); },
+                   [this, view, openTopStock](QString& detail) {
+                       detail = QStringLiteral("the grid holds no rows to open a stock from");
+                       if (!openTopStock())
+                           return false;
                        const EUZst* zst = view()->euZst();
                        detail = QStringLiteral("no order book or ticks for ") + m_code;
                        if (view()->currFunc != 6001 || !zst->hq()->currInfo || zst->hq()->currInfo->gpcode != m_code)

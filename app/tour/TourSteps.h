@@ -15,6 +15,7 @@
 
 class kivMacAppDelegate;
 class LoginSDXWindowController;
+class ETradePasswordView;
 
 namespace tour {
 
@@ -58,6 +59,22 @@ private:
     CoreRoad* coreRoad();
     void addTradeSteps(std::vector<Step>& all);
 
+    // Types the demo account (unless the form shows it), the password and the picture's digits into the login
+    // window and presses 登 录; again: after a refusal, over what the fields hold.
+    void typeTradeLogin(const QString& password, bool again);
+    // The login was refused after that many alerts: the site told why and the form no longer runs it.
+    bool loginRefused(qsizetype alertsBefore) const;
+    // Opens the password form from the function tree; answers it once it is shown, else null.
+    ETradePasswordView* openPasswordForm();
+    // Sends a trade password change from the password form, once a change still awaited has its answer.
+    void sendPasswordChange(ETradePasswordView* form, const QString& from, const QString& to);
+    // The answer to a password change among the alerts raised since alertsBefore; empty while none came.
+    QString passwordChangeAnswer(qsizetype alertsBefore) const;
+    // Whether the answer says the change was made and the form has let go of the passwords (else the detail says
+    // it has not).
+    bool passwordChanged(const QString& answer, QString& detail) const;
+    static bool changeRefused(const QString& answer);
+
     void pictureNextAlert();
     // Pictures the alert box once it is up, then presses its default button; from inside the box's own loop.
     void answerWhenUp();
@@ -75,8 +92,11 @@ private:
     QString m_loginGaveUp; // why the trade login typed nothing; empty while it did
     QString m_loginWay;    // how it logged in: the account typed, or the remembered one kept
     QString m_orderNumber;
-    bool m_passwordChangeSent = false; // the trade password change went out and is not yet changed back
-    qint32 m_cancelRow = 0; // the tour's own order in the cancel list
+    bool m_passwordChangeSent = false; // the site may hold the tour's own trade password: it is to be put back
+    bool m_ownPasswordTried = false;   // the demo password was refused: the login tried the tour's own
+    qsizetype m_alertsAtOwnTry = 0;
+    bool m_demoPutBackSent = false;    // logged in with the tour's own password, the demo one asked back
+    qsizetype m_alertsAtPutBack = 0;
     qsizetype m_alertsBefore = 0;
     QStringList m_pageOutcome;
     OutcomeRecorder m_outcome;

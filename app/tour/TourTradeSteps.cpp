@@ -116,6 +116,14 @@ qsizetype rowWith(const ETradeWTCancelView* list, const QString& number)
     return -1;
 }
 
+// The current password and the new one twice, into the password form.
+void typePasswords(ETradePasswordView* form, const QString& from, const QString& to)
+{
+    control<QLineEdit>(form, "oldPasswordText")->setText(from);
+    control<QLineEdit>(form, "newPasswordText")->setText(to);
+    control<QLineEdit>(form, "newPasswordConfirmText")->setText(to);
+}
+
 // The day's orders give an order's state at position 13 of its row; a cancelled order reads so there.
 constexpr qsizetype kOrderStateAt = 13;
 const QString kCancelledState = QStringLiteral("已撤单");
@@ -127,6 +135,115 @@ const QString kPasswordFunction = QStringLiteral("修改密码");
 
 } // namespace
 
+void Tour::typeTradeLogin(const QString& password, bool again)
+{
+    const EULogin* login = delegate->loginView();
+    // As a user does, on what the form shows: without a remembered account the keyboard is in the account box; with
+    // one (记住账号 at an earlier login) the box shows it and the keyboard is in the password field. Then the
+    // password, Tab on to the picture check, its digits, and 登 录. Once more after a refusal: a click into the
+    // password field, and the password and the digits typed over what the fields hold.
+    delegate->loginWin->activateWindow();
+    auto* account = control<QComboBox>(login, "account_Combobox");
+    auto* passwordField = control<QLineEdit>(login, "password_Text");
+    if (again && passwordField)
+        passwordField->setFocus(Qt::MouseFocusReason);
+    const auto inForm = [account, passwordField] {
+        const QWidget* focus = QApplication::focusWidget();
+        return focus && (focus == account || focus == passwordField);
+    };
+    if (!account || !passwordField || !waitUntil(inForm, 5000)) {
+        const QWidget* focus = QApplication::focusWidget();
+        m_loginGaveUp = QStringLiteral("the keyboard reached neither the account box nor the password field within 5 "
+                                       "s; it is in %1")
+                            .arg(focus ? QString::fromLatin1(focus->metaObject()->className()) + QLatin1Char(' ') +
+                                             focus->objectName()
+                                       : QStringLiteral("no widget"));
+        return;
+    }
+    const auto tabTo = [](QWidget* field, bool back) {
+        for (int presses = 0; presses < 8 && QApplication::focusWidget() != field; ++presses)
+            kivtyping::pressKey(back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+    };
+    const auto typeOver = [](const QString& text) {
+        kivtyping::pressKey(Qt::Key_A, Qt::ControlModifier);
+        kivtyping::typeText(text);
+    };
+    const QString demoAccount = demoSetting("tour/account", "12345678");
+    // Another account remembered: back to the box, and the demo account typed over it.
+    if (QApplication::focusWidget() == passwordField && account->currentText() != demoAccount)
+        tabTo(account, true);
+    if (!again)
+        m_loginWay = QStringLiteral("the remembered account kept");
+    if (QApplication::focusWidget() == account) {
+        typeOver(demoAccount);
+        tabTo(passwordField, false);
+        if (!again)
+            m_loginWay = QStringLiteral("the account typed");
+    }
+    typeOver(password);
+    tabTo(control<QLineEdit>(login, "yz_Text"), false);
+    typeOver(control<CustomCellBackground>(login, "m_yzmview")->m_yzmstr());
+    control<QPushButton>(login, "doneButton")->click();
+}
+
+bool Tour::loginRefused(qsizetype alertsBefore) const
+{
+    // An alert told why, and the form no longer runs the login.
+    return alerts.size() > alertsBefore && !delegate->loginView()->m_bLoginFlag &&
+           !delegate->mainGetdata->tradeLoginFlag;
+}
+
+ETradePasswordView* Tour::openPasswordForm()
+{
+    EUMainView* view = delegate->mainView();
+    auto* panel = qobject_cast<ETradeMainView*>(view->tradeView());
+    ETradeBodyView* body = tradeBody(view);
+    if (!panel || !body)
+        return nullptr;
+    const auto shown = [body] { return body->currFunc == 6107 && !body->passwordView()->isHidden(); };
+    // From the function tree, as the user opens it.
+    if (!shown())
+        panel->funcList()->openRow(qint32(panel->funcList()->shownRows().indexOf(
+            QRegularExpression(QStringLiteral("^\\s*%1$").arg(kPasswordFunction)))));
+    return shown() ? body->passwordView() : nullptr;
+}
+
+void Tour::sendPasswordChange(ETradePasswordView* form, const QString& from, const QString& to)
+{
+    // A change whose outcome is still awaited holds the form.
+    waitUntil([form] { return form->IsCanQueryOther(); }, 30000);
+    typePasswords(form, from, to);
+    control<QPushButton>(form, "doneButton")->click();
+}
+
+QString Tour::passwordChangeAnswer(qsizetype alertsBefore) const
+{
+    // The answer of an earlier change that comes late is not this one's, nor the word that the link was rebuilt.
+    for (qsizetype i = alertsBefore; i < alerts.size(); ++i)
+        if (!alerts[i].startsWith(QStringLiteral("此前结果未知的密码修改已有应答")) &&
+            alerts[i] != ETradeComm::reconnectedText())
+            return alerts[i];
+    return QString();
+}
+
+bool Tour::passwordChanged(const QString& answer, QString& detail) const
+{
+    if (!answer.contains(QStringLiteral("已经更改")))
+        return false;
+    // The form keeps no password once answered.
+    ETradeBodyView* body = tradeBody(delegate->mainView());
+    const auto* typed = control<QLineEdit>(body ? body->passwordView() : nullptr, "newPasswordText");
+    if (typed && typed->text().isEmpty())
+        return true;
+    detail = QStringLiteral("the password fields were not emptied");
+    return false;
+}
+
+bool Tour::changeRefused(const QString& answer)
+{
+    return !answer.isEmpty() && !answer.contains(QStringLiteral("已经更改"));
+}
+
 void Tour::addTradeSteps(std::vector<Step>& all)
 {
     auto mainWindow = [this]() -> QWidget* { return delegate->kivwindow.get(); };
@@ -137,64 +254,61 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        m_loginGaveUp.clear();
                        m_alertsBefore = alerts.size();
                        delegate->menuClickTag(7100);
-                       const EULogin* login = delegate->loginView();
-                       // As a user does, on what the form shows: without a remembered account the keyboard is in
-                       // the account box; with one (记住账号 at an earlier login) the box shows it and the keyboard
-                       // is in the password field. Then the password, Tab on to the picture check, its digits, and
-                       // 登 录.
-                       delegate->loginWin->activateWindow();
-                       auto* account = control<QComboBox>(login, "account_Combobox");
-                       auto* password = control<QLineEdit>(login, "password_Text");
-                       const auto inForm = [account, password] {
-                           const QWidget* focus = QApplication::focusWidget();
-                           return focus && (focus == account || focus == password);
-                       };
-                       if (!account || !password || !waitUntil(inForm, 5000)) {
-                           const QWidget* focus = QApplication::focusWidget();
-                           m_loginGaveUp =
-                               QStringLiteral("the keyboard reached neither the account box nor the password field "
-                                              "within 5 s; it is in %1")
-                                   .arg(focus ? QString::fromLatin1(focus->metaObject()->className()) +
-                                                    QLatin1Char(' ') + focus->objectName()
-                                              : QStringLiteral("no widget"));
-                           return;
-                       }
-                       const auto tabTo = [](QWidget* field, bool back) {
-                           for (int presses = 0; presses < 8 && QApplication::focusWidget() != field; ++presses)
-                               kivtyping::pressKey(back ? Qt::Key_Backtab : Qt::Key_Tab,
-                                                   back ? Qt::ShiftModifier : Qt::NoModifier);
-                       };
-                       const QString demoAccount = demoSetting("tour/account", "12345678");
-                       // Another account remembered: back to the box, and the demo account typed over it.
-                       if (QApplication::focusWidget() == password && account->currentText() != demoAccount) {
-                           tabTo(account, true);
-                           kivtyping::pressKey(Qt::Key_A, Qt::ControlModifier);
-                       }
-                       m_loginWay = QStringLiteral("the remembered account kept");
-                       if (QApplication::focusWidget() == account) {
-                           kivtyping::typeText(demoAccount);
-                           tabTo(password, false);
-                           m_loginWay = QStringLiteral("the account typed");
-                       }
-                       kivtyping::typeText(demoSetting("tour/password", "135790"));
-                       tabTo(control<QLineEdit>(login, "yz_Text"), false);
-                       kivtyping::typeText(control<CustomCellBackground>(login, "m_yzmview")->m_yzmstr());
-                       control<QPushButton>(login, "doneButton")->click();
+                       typeTradeLogin(demoSetting("tour/password", "135790"), false);
                    },
                    [this, view](QString& detail) {
                        if (!m_loginGaveUp.isEmpty()) {
                            detail = m_loginGaveUp;
                            return false;
                        }
-                       // Why not, as the user was told: the login's alerts (a refusal), else the form's status line.
-                       const QStringList told = alerts.mid(m_alertsBefore);
+                       // Why not, as the user was told: the login's alerts (a refusal), else the form's status line;
+                       // and then the refusal of the tour's own password, when that was tried.
+                       const auto told = [this](qsizetype from, qsizetype to) {
+                           const QStringList said = alerts.mid(from, to - from);
+                           return said.isEmpty() ? delegate->loginView()->tipText()
+                                                 : said.join(QStringLiteral(" / ")).simplified();
+                       };
                        detail = QStringLiteral("not logged in to trade: ") +
-                                (told.isEmpty() ? delegate->loginView()->tipText()
-                                                : told.join(QStringLiteral(" / ")).simplified());
+                                told(m_alertsBefore, m_ownPasswordTried ? m_alertsAtOwnTry : alerts.size());
+                       if (m_ownPasswordTried)
+                           detail += QStringLiteral("; with the tour's own password: ") +
+                                     told(m_alertsAtOwnTry, alerts.size());
                        if (!delegate->mainGetdata->tradeLoginFlag || !view()->tradeView() ||
-                           !view()->tradeView()->isVisible())
+                           !view()->tradeView()->isVisible()) {
+                           // Refused with the demo password: a tour ended between its change and its change back
+                           // may have left the site holding the tour's own. That is tried once, and then put back.
+                           if (!m_ownPasswordTried && loginRefused(m_alertsBefore)) {
+                               m_ownPasswordTried = true;
+                               m_alertsAtOwnTry = alerts.size();
+                               typeTradeLogin(kNewPassword, true);
+                           }
                            return false;
+                       }
                        detail = QStringLiteral("trade panel open for the demo account, ") + m_loginWay;
+                       if (!m_ownPasswordTried)
+                           return true;
+                       if (!m_demoPutBackSent) {
+                           ETradePasswordView* form = openPasswordForm();
+                           detail = QStringLiteral("logged in with the tour's own password, which the site still "
+                                                   "held; the password form is not shown");
+                           if (!form)
+                               return false;
+                           m_demoPutBackSent = true;
+                           m_passwordChangeSent = true;
+                           m_alertsAtPutBack = alerts.size();
+                           sendPasswordChange(form, kNewPassword, demoSetting("tour/password", "135790"));
+                       }
+                       const QString answer = passwordChangeAnswer(m_alertsAtPutBack);
+                       detail = QStringLiteral("logged in with the tour's own password, which the site still held; ") +
+                                (answer.isEmpty() ? QStringLiteral("the demo password not yet back")
+                                                  : QStringLiteral("putting the demo password back refused: ") +
+                                                        answer.simplified());
+                       if (!passwordChanged(answer, detail))
+                           return false;
+                       m_passwordChangeSent = false;
+                       detail = QStringLiteral("trade panel open for the demo account, %1; the site held the tour's "
+                                               "own password: logged in with it and the demo password put back, %2")
+                                    .arg(m_loginWay, answer.simplified());
                        return true;
                    },
                    [this]() -> QWidget* {
@@ -202,12 +316,15 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                                                                     : delegate->loginWin.get();
                    },
                    120000,
-                   // Nothing was typed, or the login was refused (an alert told why and the form no longer runs
-                   // it): no login is coming.
+                   // Nothing was typed, the login was refused also with the tour's own password (an alert told why
+                   // and the form no longer runs it), or the demo password could not be put back: no login is
+                   // coming.
                    [this] {
-                       return !m_loginGaveUp.isEmpty() ||
-                              (alerts.size() > m_alertsBefore && !delegate->loginView()->m_bLoginFlag &&
-                               !delegate->mainGetdata->tradeLoginFlag);
+                       if (!m_loginGaveUp.isEmpty())
+                           return true;
+                       if (m_demoPutBackSent)
+                           return changeRefused(passwordChangeAnswer(m_alertsAtPutBack));
+                       return m_ownPasswordTried && loginRefused(m_alertsAtOwnTry);
                    }});
 
     // The positions as the user sees them: every row drawn in the table, which has grown to hold them, and the
@@ -401,13 +518,13 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                         if (!listShown(list, delegate->kivwindow.get(), 7, rows, detail))
                             return false;
                         detail = QStringLiteral("order %1 is not among the open orders").arg(m_orderNumber);
-                        if (rowWith(list, m_orderNumber) < 0)
+                        const qsizetype row = rowWith(list, m_orderNumber);
+                        if (row < 0)
                             return false;
-                        m_cancelRow = qint32(rowWith(list, m_orderNumber));
                         detail = QStringLiteral("%1 open orders, order %2: %3")
                                      .arg(list->showDataArray.size())
                                      .arg(m_orderNumber)
-                                     .arg(list->showDataArray[m_cancelRow].cells.join(QLatin1Char(' ')));
+                                     .arg(list->showDataArray[row].cells.join(QLatin1Char(' ')));
                         return true;
                     },
                     mainWindow, 60000};
@@ -418,10 +535,13 @@ void Tour::addTradeSteps(std::vector<Step>& all)
         QStringLiteral("cancel confirmation"),
         [this, view] {
             ETradeWTCancelView* list = cancelView(view());
-            if (!list)
+            // The list may have been read again since the step before: the order is looked up where it is now, and
+            // no other is cancelled in its place.
+            const qsizetype row = list ? rowWith(list, m_orderNumber) : -1;
+            if (row < 0)
                 return;
             m_alertsBefore = alerts.size();
-            list->selectRows({m_cancelRow});
+            list->selectRows({qint32(row)});
             pictureNextAlert();
             QTimer::singleShot(0, list, [list] { list->myWtCancel(); });
         },
@@ -540,19 +660,10 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    mainWindow, 30000});
 
     all.push_back({QStringLiteral("password change"),
-                   [view] {
-                       // From the function tree, as the user opens it.
-                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView()))
-                           panel->funcList()->openRow(
-                               qint32(panel->funcList()->shownRows().indexOf(QRegularExpression(
-                                   QStringLiteral("^\\s*%1$").arg(kPasswordFunction)))));
-                       ETradeBodyView* body = tradeBody(view());
-                       if (!body)
-                           return;
-                       ETradePasswordView* form = body->passwordView();
-                       control<QLineEdit>(form, "oldPasswordText")->setText(demoSetting("tour/password", "135790"));
-                       control<QLineEdit>(form, "newPasswordText")->setText(kNewPassword);
-                       control<QLineEdit>(form, "newPasswordConfirmText")->setText(kNewPassword);
+                   [this, view] {
+                       openPasswordForm();
+                       if (ETradeBodyView* body = tradeBody(view()))
+                           typePasswords(body->passwordView(), demoSetting("tour/password", "135790"), kNewPassword);
                    },
                    [view](QString& detail) {
                        ETradeBodyView* body = tradeBody(view());
@@ -602,49 +713,27 @@ void Tour::addTradeSteps(std::vector<Step>& all)
     // The site is left as the tour found it: the demo password back, so that the next run (or the user) logs in with
     // it. Also when the change's own step failed after sending it, as far as the form still answers: the form takes
     // the tour's new password as the current one also while the change's outcome is unknown, and the site judges
-    // it. The change's own answer, when it comes late, is not the change back's, nor the word that the link was
-    // rebuilt for it.
-    const auto changeBackAnswer = [this] {
-        for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i)
-            if (!alerts[i].startsWith(QStringLiteral("此前结果未知的密码修改已有应答")) &&
-                alerts[i] != ETradeComm::reconnectedText())
-                return alerts[i];
-        return QString();
-    };
+    // it.
     Step changeBack(
         QStringLiteral("password changed back"),
         [this, view] {
             ETradeBodyView* body = tradeBody(view());
             if (!body)
                 return;
-            ETradePasswordView* form = body->passwordView();
-            waitUntil([form] { return form->IsCanQueryOther(); }, 30000);
             m_alertsBefore = alerts.size();
-            control<QLineEdit>(form, "oldPasswordText")->setText(kNewPassword);
-            control<QLineEdit>(form, "newPasswordText")->setText(demoSetting("tour/password", "135790"));
-            control<QLineEdit>(form, "newPasswordConfirmText")->setText(demoSetting("tour/password", "135790"));
-            control<QPushButton>(form, "doneButton")->click();
+            sendPasswordChange(body->passwordView(), kNewPassword, demoSetting("tour/password", "135790"));
         },
-        [this, view, changeBackAnswer](QString& detail) {
-            const QString answer = changeBackAnswer();
+        [this](QString& detail) {
+            const QString answer = passwordChangeAnswer(m_alertsBefore);
             detail = answer.isEmpty() ? QStringLiteral("no answer to the change back")
                                       : QStringLiteral("refused: ") + answer.simplified();
-            if (!answer.contains(QStringLiteral("已经更改")))
-                return false;
-            ETradeBodyView* body = tradeBody(view());
-            const auto* typed = control<QLineEdit>(body ? body->passwordView() : nullptr, "newPasswordText");
-            detail = QStringLiteral("the password fields were not emptied");
-            if (!typed || !typed->text().isEmpty())
+            if (!passwordChanged(answer, detail))
                 return false;
             m_passwordChangeSent = false;
             detail = QStringLiteral("the demo password back; answered: ") + answer.simplified();
             return true;
         },
-        mainWindow, 60000,
-        [changeBackAnswer] {
-            const QString answer = changeBackAnswer();
-            return !answer.isEmpty() && !answer.contains(QStringLiteral("已经更改"));
-        });
+        mainWindow, 60000, [this] { return changeRefused(passwordChangeAnswer(m_alertsBefore)); });
     changeBack.putsBack = [this] { return m_passwordChangeSent; };
     all.push_back(changeBack);
 }

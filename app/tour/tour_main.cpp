@@ -1,9 +1,11 @@
 // The tour program: qinghe-tour DIR [--bundle FOLDER] [--user FOLDER]. It launches the application offscreen as
 // main() does, drives it through the entry points its menus and keys use, saves one picture per step into DIR,
-// prints one line per step and ends non-zero naming the first step that failed. The bundle folder (the
+// prints one line per step and ends non-zero naming the first step that failed. SIGINT or SIGTERM end it after the
+// steps that put the demo site back as the run found it (status 128 + the signal). The bundle folder (the
 // application's resources, "resources" beside this program by default) names the sites; the user folder holds the
 // home the application unpacks and reads.
 
+#include "app/QuitSignals.h"
 #include "app/SessionBridgeAdapter.h"
 #include "app/kivMacAppDelegate.h"
 #include "app/tour/TourSteps.h"
@@ -114,11 +116,22 @@ int main(int argc, char* argv[])
     delegate->applicationDidFinishLaunching();
     delegate->OnUnZip();
 
-    const QString failed = tour::Runner(folder, out).run(run.steps());
+    tour::Runner runner(folder, out);
+    // Ctrl+C or a kill: the steps that put back what the run changed on the servers (the demo password) run first,
+    // each within its limit; a second signal ends the process at once.
+    QuitSignals endSignals([&runner, &out](int signal) {
+        out << "signal " << signal << ": ending the tour once the demo site is as it was found\n";
+        out.flush();
+        runner.interrupt(signal);
+    });
+    const QString failed = runner.run(run.steps());
     const long webPeak = tour::peakMemoryKiB();
-    out << (failed.isEmpty() ? QStringLiteral("tour complete") : QStringLiteral("tour failed at: ") + failed)
-        << "; " << clock.elapsed() << " ms; peak memory " << run.peakBeforeWebKiB << " KiB before web pages, "
-        << webPeak << " KiB with them; pictures in " << folder << "\n";
+    const QString outcome = runner.endedBy() != 0
+                                ? QStringLiteral("tour ended by signal %1 at: %2").arg(runner.endedBy()).arg(failed)
+                            : failed.isEmpty() ? QStringLiteral("tour complete")
+                                               : QStringLiteral("tour failed at: ") + failed;
+    out << outcome << "; " << clock.elapsed() << " ms; peak memory " << run.peakBeforeWebKiB
+        << " KiB before web pages, " << webPeak << " KiB with them; pictures in " << folder << "\n";
     out.flush();
 
     // The session core ends with the delegate, before the application object.
@@ -128,5 +141,8 @@ int main(int argc, char* argv[])
     delegate.reset();
     platform::setAlertHandler({});
     platform::setAlertChoiceHandler({});
+    // Ended by a signal, the status says so as the shell's would.
+    if (runner.endedBy() != 0)
+        return 128 + runner.endedBy();
     return failed.isEmpty() ? 0 : 1;
 }

@@ -1,11 +1,19 @@
 // The tour program run whole against the loopback market and trade servers as child processes on free ports: a
 // home unpacked from the shipped archive names the market's Inet port, a bundle names its quote port and the trade
 // server's. Each step's line says what the screen held, each picture is no blank frame, and nothing secret is
-// printed. With the quote site gone the tour names the quote login as the step that failed.
+// printed. With the quote site gone the tour names the quote login as the step that failed. Tours ended by a
+// signal or cut short at their password steps leave the trade site with the demo password, or the next tour puts it
+// back.
 
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "platform/Bundle.h"
 #include "platform/FileIO.h"
+#include "platform/UserFolders.h"
 #include "rorezavo/unzipfiles.h"
 #include "support/Patience.h"
+#include "ui/trade/TradeLoginRoad.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,9 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -181,8 +191,12 @@ protected:
                            folder.filePath(QStringLiteral("user"))});
         tour.start();
         EXPECT_TRUE(tour.waitForStarted(support::kPatienceMs));
-        // Generous: every step has its own limit inside the tour.
-        EXPECT_TRUE(tour.waitForFinished(30 * 60 * 1000));
+        running = &tour;
+        // Generous: every step has its own limit inside the tour. The loop runs meanwhile, so that the servers'
+        // output reaches whoever follows it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tour.state() == QProcess::NotRunning; }, 30 * 60 * 1000));
+        tour.waitForFinished(support::kPatienceMs);
+        running = nullptr;
         output = QString::fromUtf8(soFar + tour.readAllStandardOutput());
         errors = QString::fromUtf8(tour.readAllStandardError());
         lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -206,6 +220,7 @@ protected:
     QString output, errors;
     QStringList lines;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(); // the tour's
+    QProcess* running = nullptr; // the tour while it runs
 };
 
 // Run as run.sh runs it, twice over the same user folders and with the servers started afresh: the first run's
@@ -354,6 +369,93 @@ TEST_F(TourRun, APasswordChangeAnsweredLateIsStillChangedBack)
         << output.toStdString();
 }
 
+// Tours ended at each of their password steps against the same trade server, which answers its first password change
+// late: cut (SIGKILL) after the change went out and before its answer, ended by SIGTERM once it is answered, by
+// SIGINT as it goes out, and cut once it is answered, before the change back. A signal puts the demo password back
+// before the tour ends, so the next tour logs in with it; after a cut the next tour is refused with it, logs in with
+// its own new password and puts the demo one back. At the end a tour goes through and the demo account logs in with
+// the demo password.
+TEST_F(TourRun, ATourEndedAtItsPasswordStepsLeavesTheDemoPassword)
+{
+    tradeOptions = {QStringLiteral("--late-password-change"), QStringLiteral("20")};
+    ASSERT_NO_FATAL_FAILURE(startServers());
+    pointQuotesAt(quotePort);
+    const QString pictures = folder.filePath(QStringLiteral("pictures"));
+    struct Case {
+        const char* name;
+        int signal;               // SIGKILL: a cut
+        const char* at;           // the tour's line it is sent on; null: the trade server's word of the late change
+        // The site still holds the demo password: the next tour logs in with it. Unknown for a cut as the change
+        // back goes out, which the site may have taken.
+        std::optional<bool> demoPasswordKept;
+    };
+    const Case cases[] = {
+        {"cut after the change went out, before its answer", SIGKILL, nullptr, false},
+        {"SIGTERM once the change is answered", SIGTERM, " password changed: ", true},
+        {"SIGINT as the change goes out", SIGINT, " password change: ", true},
+        {"cut once the change is answered, before the change back", SIGKILL, " password changed: ", std::nullopt},
+    };
+    std::optional<bool> demoPasswordKept = true; // what the last tour left
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray tradeSaid;
+        const QMetaObject::Connection watch =
+            QObject::connect(&trade->process, &QProcess::readyReadStandardOutput, [&] {
+                tradeSaid += trade->process.readAllStandardOutput();
+                if (!c.at && running && tradeSaid.contains("trade password change carried out"))
+                    ::kill(pid_t(running->processId()), c.signal);
+            });
+        bool sent = false;
+        const int status = runTour(pictures, [&](const QByteArray& soFar) {
+            if (c.at && !sent && running && soFar.contains(c.at)) {
+                sent = true;
+                ::kill(pid_t(running->processId()), c.signal);
+            }
+        });
+        QObject::disconnect(watch);
+        // The tour's own login, whatever the tour before it left.
+        const QString login = lineOf(QStringLiteral("trade login"));
+        EXPECT_TRUE(login.startsWith(QLatin1String("ok "))) << output.toStdString();
+        if (demoPasswordKept) {
+            EXPECT_EQ(login.contains(QStringLiteral("logged in with it and the demo password put back")),
+                      !*demoPasswordKept)
+                << output.toStdString();
+        }
+        if (c.signal == SIGKILL) {
+            EXPECT_EQ(status, -1) << output.toStdString();
+        } else {
+            EXPECT_EQ(status, 128 + c.signal) << output.toStdString() << errors.toStdString();
+            EXPECT_TRUE(lines.last().startsWith(QStringLiteral("tour ended by signal %1 at: ").arg(c.signal)))
+                << output.toStdString();
+            // What the signal cut short was put back first, or never changed.
+            const QString changeBack = lineOf(QStringLiteral("password changed back"));
+            EXPECT_TRUE(changeBack.isEmpty() || changeBack.startsWith(QLatin1String("ok "))) << output.toStdString();
+        }
+        EXPECT_FALSE(output.contains(QStringLiteral("135790")) || output.contains(QStringLiteral("246802")));
+        demoPasswordKept = c.demoPasswordKept;
+    }
+
+    ASSERT_EQ(runTour(pictures), 0) << output.toStdString() << errors.toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour complete"))) << output.toStdString();
+
+    // The user's login with the demo password, over the same server.
+    const QString bundleOfOwn = folder.filePath(QStringLiteral("login-bundle"));
+    ASSERT_TRUE(QDir().mkpath(bundleOfOwn));
+    ASSERT_TRUE(writeLoopbackTradeConfig(QDir(bundleOfOwn), quint16(tradePort.toUInt())));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QH_RESOURCES "/scinfo2.ini"), bundleOfOwn + QStringLiteral("/scinfo2.ini")));
+    platform::Bundle::setResourceRoot(bundleOfOwn);
+    platform::UserFolders::setRoot(folder.filePath(QStringLiteral("login-user")));
+    {
+        EComm quote;
+        ETradeComm tradeLink;
+        EGetData hub{&quote, &tradeLink};
+        LoginRoad road{hub};
+        EXPECT_TRUE(logInOverLoopback(hub, tradeLink, road)) << "the demo password was refused";
+    }
+    platform::Bundle::setResourceRoot(QString());
+    platform::UserFolders::setRoot(QString());
+}
+
 // A login window that remembers another account than the demo one: the tour types the demo account over it and
 // logs in, and the demo account is the one remembered for the next run.
 TEST_F(TourRun, AnotherRememberedAccountIsTypedOver)
@@ -388,8 +490,8 @@ TEST_F(TourRun, AnotherRememberedAccountIsTypedOver)
 }
 
 // The tour's settings name a trade password the site does not take, as when it was changed on the site since: the
-// site refuses the login, and the tour ends at the trade login with the refusal the user was shown, not with an
-// empty reason after the step's whole wait.
+// site refuses the login, also with the tour's own password tried next, and the tour ends at the trade login with
+// the refusals the user was shown, not with an empty reason after the step's whole wait.
 TEST_F(TourRun, ATradeLoginTheSiteRefusesFailsTheTourWithTheRefusal)
 {
     pointQuotesAt(quotePort);
@@ -403,7 +505,8 @@ TEST_F(TourRun, ATradeLoginTheSiteRefusesFailsTheTourWithTheRefusal)
     EXPECT_TRUE(lineOf(QStringLiteral("quote login")).startsWith(QLatin1String("ok "))) << output.toStdString();
     const QString login = lineOf(QStringLiteral("trade login"));
     EXPECT_TRUE(login.startsWith(QLatin1String("FAIL "))) << output.toStdString();
-    EXPECT_TRUE(login.endsWith(QStringLiteral("not logged in to trade: 错误信息:-420交易密码错误")))
+    EXPECT_TRUE(login.endsWith(QStringLiteral("not logged in to trade: 错误信息:-420交易密码错误; with the tour's own "
+                                              "password: 错误信息:-420交易密码错误")))
         << output.toStdString();
     EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: trade login"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("975310"))) << "the password typed is never printed";

@@ -435,10 +435,26 @@ void EUGrid::reloadTables()
 // ---------------------------------------------------------------------------------------------------------------
 // Data and paging.
 
-void EUGrid::getTheData(qint32 domain, qint32 coltype)
+EUGrid::PageKey EUGrid::pageKey() const
+{
+    PageKey key{gridInfo.grid_domain, gridInfo.coltype, gridInfo.sorttype, gridInfo.startxh, gridInfo.wantnum, {}};
+    // The self-selected list edited (a stock deleted, the file written anew) is another page at the same place.
+    if (gridInfo.grid_domain == kSelfSelected)
+        if (OperVOVDelegate* vov = operVOVDelegate())
+            key.entries = vov->getCurrStock2(gridInfo.startxh, gridInfo.wantnum);
+    return key;
+}
+
+void EUGrid::dropRows()
 {
     gridArray.clear();
+    m_rowsOf.reset();
+    m_reloading = false;
     reloadTables();
+}
+
+void EUGrid::getTheData(qint32 domain, qint32 coltype)
+{
     if (domain >= 0) {
         gridInfo.grid_domain = domain;
         gridInfo.startxh = 0;
@@ -474,7 +490,14 @@ void EUGrid::getTheData(qint32 domain, qint32 coltype)
         break;
     }
     dealRightMenu();
-    requestPage();
+    // The page on show asked again (the refresh after a time-out, the list shown again) stays until its answer: a
+    // blank list in between took the clicks of the user. Rows of another page, order, category or self-selected
+    // list (read afresh by the request) would be taken for the new one's: they go at once, as they do when nothing
+    // is asked.
+    if (requestPage() && !gridArray.isEmpty() && m_rowsOf == pageKey())
+        m_reloading = true;
+    else
+        dropRows();
 }
 
 void EUGrid::refreshTheData()
@@ -482,12 +505,12 @@ void EUGrid::refreshTheData()
     requestPage();
 }
 
-void EUGrid::requestPage()
+bool EUGrid::requestPage()
 {
     if (gridInfo.grid_domain == kSelfSelected) {
         OperVOVDelegate* vov = operVOVDelegate();
         if (!vov || vov->GetVovNum2() == 0)
-            return;
+            return false;
         // The page's entries one by one, each by its own length: the page's text cut in sevens would shift every
         // entry after one of another length (an option's 8-character code) into codes nobody listed. The entries of
         // the page are the first of getStockCode's page, in the order they make up that text.
@@ -500,12 +523,14 @@ void EUGrid::requestPage()
             entries << entry;
             at += entry.size();
         }
-        if (!entries.isEmpty())
-            send(EGetData::getCombHQReq(entries));
-        return;
+        if (entries.isEmpty())
+            return false;
+        send(EGetData::getCombHQReq(entries));
+        return true;
     }
     send(EGetData::getMultiCurrStockDataReqEx(gridInfo.grid_domain, gridInfo.coltype, gridInfo.startxh,
                                               gridInfo.wantnum, gridInfo.sorttype));
+    return true;
 }
 
 void EUGrid::refreshTheData2()
@@ -522,7 +547,13 @@ void EUGrid::send(const QByteArray& body)
 
 void EUGrid::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
 {
-    if (result.resultStat <= 0 || !parentWidget())
+    // A reload that failed leaves no page shown as if it were current; a failure of no reload changes nothing.
+    if (result.resultStat <= 0) {
+        if (m_reloading)
+            dropRows();
+        return;
+    }
+    if (!parentWidget())
         return;
     markCategoryButton(gridInfo.grid_domain);
     // A reply cut before its row count says nothing about the page: the page stays.
@@ -534,6 +565,8 @@ void EUGrid::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
     if (eGetData)
         eGetData->getCombHQAnsNew(page, total, result);
     gridArray = page;
+    m_rowsOf = pageKey();
+    m_reloading = false;
     totalNum = total;
     const qint32 before = selectIndex;
     if (!gridArray.isEmpty()) {

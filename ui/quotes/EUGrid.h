@@ -167,7 +167,17 @@ private:
     // The stock of the row right-clicked, for the row menu it pops up: a refresh while the menu is up may move it.
     std::optional<std::pair<QString, qint32>> m_menuStock;
 
-    void requestPage();
+    // The page a request asks for: the rows held are of such a page, and a reload of the same page keeps them.
+    struct PageKey {
+        qint32 domain, coltype, sorttype, startxh, wantnum;
+        QString entries; // of the self-selected page: the list's entries it shows
+        bool operator==(const PageKey&) const = default;
+    };
+    PageKey pageKey() const;
+    // Empties the page: no rows, none of a page awaited in their place.
+    void dropRows();
+    // Answers whether a request went out (an empty self-selected list asks nothing).
+    bool requestPage();
     void send(const QByteArray& body);
     void reloadTables();
     void selectRow(int row);
@@ -193,5 +203,9 @@ private:
 
     Model* m_fixModel = nullptr;
     Model* m_model = nullptr;
+    // The page the rows held are of; none for rows set from outside the answers.
+    std::optional<PageKey> m_rowsOf;
+    // A reload of the page on show is awaited: its rows stay on screen (and answer clicks) until it comes.
+    bool m_reloading = false;
     int m_firstColumn = kFixedColumns;
 };

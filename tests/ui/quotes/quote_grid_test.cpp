@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 namespace {
 
@@ -430,6 +431,77 @@ TEST_F(QuoteGrid, SelfSelectedEntriesOfEveryLengthShowAsTheFileListsThem)
             EXPECT_EQ(again.readData(), kept);
         }
     }
+}
+
+// The page on show asked again (the refresh after a time-out) stays on screen until the new one comes, and a double
+// click on one of its rows meanwhile opens that stock; the new page then takes its place. A request for another
+// page, order or category, and a reload that fails, leave none of the rows before.
+TEST_F(QuoteGrid, AReloadKeepsThePageOnScreenUntilTheNewOneComes)
+{
+    host.resize(1000, 600);
+    grid->resize(1000, 600);
+    host.show();
+    ASSERT_NO_FATAL_FAILURE(load(6, 0));
+    ASSERT_GE(grid->gridArray.size(), 5);
+    const QStringList shown = pageCodes();
+    // The rows held are marked, so that the new page is told from them.
+    for (SinHqInfo& hq : grid->gridArray)
+        hq.gpname = QStringLiteral("旧") + hq.gpname;
+    const QString code = grid->gridArray[3].gpcode;
+    const qint32 market = grid->gridArray[3].setcode;
+
+    peers::ReplyPlan late;
+    late.delayMs = 1500;
+    server.planRepliesFor(4652, {late});
+    const qsizetype asked = server.requests().size();
+    grid->getTheData(-1, -1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > asked; }, 20000));
+    EXPECT_EQ(pageCodes(), shown);
+    EuTableView* table = fixedTable();
+    ASSERT_EQ(table->model()->rowCount(), shown.size());
+    // The row is drawn: its code in the picture of the grid.
+    const QRect cell = table->visualRect(table->model()->index(3, 1))
+                           .translated(table->viewport()->mapTo(grid, QPoint(0, 0)));
+    const QImage picture = grid->grab().toImage();
+    int ink = 0;
+    for (int x = cell.left(); x <= cell.right(); ++x)
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            ink += qGray(picture.pixel(x, y)) > 128;
+    EXPECT_GT(ink, 5) << "row 3 is blank while the page is asked again";
+    process.opened.clear();
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center() - table->viewport()->mapTo(grid, QPoint(0, 0)));
+    EXPECT_EQ(process.opened, QStringList{QStringLiteral("hq %1 %2 6001 -1 -1").arg(code).arg(market)});
+    // The new page replaces the rows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty() && !grid->gridArray[0].gpname.startsWith(u'旧'); },
+                                20000));
+    EXPECT_EQ(pageCodes(), shown);
+
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"another category", [&] { grid->getTheData(8, -1); }},
+        {"another order", [&] { grid->tableViewDidClickTableColumn(5); }},
+        {"the next page", [&] { grid->showNextPage(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load(6, 0));
+        server.planRepliesFor(4652, {late});
+        c.ask();
+        EXPECT_TRUE(grid->gridArray.isEmpty());
+        EXPECT_EQ(fixedTable()->model()->rowCount(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty(); }, 20000));
+    }
+    // A reload answered with a body the client cannot read fails at once: the rows of the page before go.
+    ASSERT_NO_FATAL_FAILURE(load(6, 0));
+    server.planRepliesFor(4652, {peers::faultPlan(peers::QuoteFault::Unreadable)});
+    const qsizetype before = server.requests().size();
+    grid->getTheData(-1, -1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before && grid->gridArray.isEmpty(); }, 20000))
+        << pageCodes().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(fixedTable()->model()->rowCount(), 0);
 }
 
 TEST_F(QuoteGrid, PageSizeFollowsTheHeight)
