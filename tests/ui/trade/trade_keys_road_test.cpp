@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QItemSelectionModel>
@@ -679,6 +680,59 @@ TEST_F(TradeKeys, AClickOnAnArrowLeavesTheKeysWhereTheyWere)
             ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 60000));
         }
     }
+}
+
+// A click on the form's background, left of 买入下单, while the keyboard is in 买入数量, in the panel's form and in
+// the fast-order window, then the keys a user goes on with: the digit lands in the quantity, Shift+Tab walks to the
+// form's row before it, Space and Return act there. None reaches the main window: no keyboard wizard opens, the
+// trade screen does not lock (so no password is tried under it), and no 交易确认 comes up for an order not typed.
+TEST_F(TradeKeys, AClickOnTheFormsBackgroundLeavesTheKeysInTheForm)
+{
+    showQuoteList();
+    openBuyFormFor(QStringLiteral("600000"), 1);
+    std::unique_ptr<ETradeWTView> fast;
+    ASSERT_NO_FATAL_FAILURE(fast = openFastOrderWindow(QStringLiteral("600000")));
+    choiceAnswer = 0; // a confirmation that came up anyway is cancelled
+    for (ETradeWTView* form : {form(), fast.get()}) {
+        SCOPED_TRACE(form == fast.get() ? "the fast-order window" : "the panel's form");
+        form->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form->window()));
+        auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+        auto* done = namedControl<QPushButton>(*form, "doneButton");
+        quantity->setText(QStringLiteral("200"));
+        QTest::mouseClick(quantity, Qt::LeftButton);
+        quantity->end(false);
+        ASSERT_EQ(focus(), quantity);
+        const QPoint background(done->geometry().left() - 6, done->geometry().center().y());
+        ASSERT_EQ(form->childAt(background), nullptr) << "no background left of 买入下单";
+        const int orders = tradeRequests(202);
+        alerts.clear();
+
+        QTest::mouseClick(form, Qt::LeftButton, Qt::NoModifier, background);
+        EXPECT_EQ(focusName().toStdString(), "gpnumText") << "the click took the keyboard from the quantity";
+        type(QStringLiteral("5"));
+        EXPECT_EQ(quantity->text().toStdString(), "2005") << "the digit did not reach the quantity";
+        EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_TRUE(form->isAncestorOf(focus())) << "Shift+Tab went to " << focusName().toStdString();
+        key(Qt::Key_Space);
+        key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 60000));
+        EXPECT_FALSE(view->keyShowFlag) << "a key opened the keyboard wizard";
+        if (view->keyShowFlag)
+            key(Qt::Key_Escape);
+        EXPECT_FALSE(hub.clientinfos->m_blocking) << "the trade screen locked";
+        EXPECT_FALSE(panel->lockscreen()->isVisible());
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+        EXPECT_EQ(tradeRequests(202), orders) << "an order went";
+        if (hub.clientinfos->m_blocking)
+            break; // the panel's form is hidden under the lock from here on
+    }
+    // The panel's form as the trader sees it after the keys.
+    form()->window()->activateWindow();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("shots")));
+    EXPECT_TRUE(form()->grab().save(QStringLiteral("shots/order_form_after_background_click.png")));
+    EXPECT_TRUE(fast->grab().save(QStringLiteral("shots/fast_order_after_background_click.png")));
 }
 
 } // namespace
