@@ -14,6 +14,8 @@
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
+#include "ui/trade/ETradeBankView.h"
+#include "ui/trade/ETradePasswordView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
@@ -29,6 +31,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -682,57 +685,131 @@ TEST_F(TradeKeys, AClickOnAnArrowLeavesTheKeysWhereTheyWere)
     }
 }
 
-// A click on the form's background, left of 买入下单, while the keyboard is in 买入数量, in the panel's form and in
-// the fast-order window, then the keys a user goes on with: the digit lands in the quantity, Shift+Tab walks to the
-// form's row before it, Space and Return act there. None reaches the main window: no keyboard wizard opens, the
-// trade screen does not lock (so no password is tried under it), and no 交易确认 comes up for an order not typed.
+// A point of the form's own background (no control, label or panel of it there), on the row of its send button
+// and left of it, as a user clicks beside the button.
+QPoint formBackground(const QWidget& form, const QWidget& send)
+{
+    const int y = send.geometry().center().y();
+    for (int x = send.geometry().left() - 6; x > 2; x -= 4)
+        if (!form.childAt(QPoint(x, y)))
+            return {x, y};
+    for (int y2 = 2; y2 < form.height(); y2 += 4)
+        for (int x = 2; x < form.width(); x += 4)
+            if (!form.childAt(QPoint(x, y2)))
+                return {x, y2};
+    return {-1, -1};
+}
+
+// A click on a trade form's background while the keyboard is in one of its fields, then the keys a user goes on
+// with: the digit lands in the field, Shift+Tab walks to the form's row before it, Space and Return act there. None
+// reaches the main window: no keyboard wizard opens, the trade screen does not lock (so no password is tried under
+// it), and nothing goes that was not typed: no 交易确认 for an order, no transfer, no password change. The panel's
+// order form and the fast-order window, the bank transfer form and the password change form.
 TEST_F(TradeKeys, AClickOnTheFormsBackgroundLeavesTheKeysInTheForm)
 {
     showQuoteList();
-    openBuyFormFor(QStringLiteral("600000"), 1);
     std::unique_ptr<ETradeWTView> fast;
-    ASSERT_NO_FATAL_FAILURE(fast = openFastOrderWindow(QStringLiteral("600000")));
+    struct Form {
+        EUBase* form = nullptr;
+        const char* field = nullptr;
+        QString typed;      // what the field holds before the click
+        QList<qint32> sent; // what the form sends when it acts
+    };
+    const auto byTree = [&](const QString& name) {
+        panel->funcList()->openRow(
+            qint32(panel->funcList()->shownRows().indexOf(QRegularExpression(QStringLiteral("^\\s*%1$").arg(name)))));
+    };
+    const auto settledQueries = [&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); };
+    struct Case {
+        const char* name;
+        std::function<Form()> open;
+    };
+    const Case cases[] = {
+        {"the panel's order form",
+         [&] {
+             openBuyFormFor(QStringLiteral("600000"), 1);
+             return Form{form(), "gpnumText", QStringLiteral("200"), {202}};
+         }},
+        {"the fast-order window",
+         [&] {
+             fast = openFastOrderWindow(QStringLiteral("600000"));
+             return Form{fast.get(), "gpnumText", QStringLiteral("200"), {202}};
+         }},
+        {"the bank transfer form",
+         [&] {
+             QTest::mouseClick(panel->button(ETradeMainView::kTransfer), Qt::LeftButton);
+             ETradeBankView* bank = panel->bodyView()->bankView();
+             EXPECT_TRUE(QTest::qWaitFor(
+                 [&] {
+                     return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0 &&
+                            settledQueries();
+                 },
+                 60000));
+             return Form{bank, "zzjeText", QStringLiteral("100"), {900, 132, 134}};
+         }},
+        {"the password change form",
+         [&] {
+             byTree(QStringLiteral("修改密码"));
+             ETradePasswordView* change = panel->bodyView()->passwordView();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return change->isVisible() && settledQueries(); }, 60000));
+             return Form{change, "newPasswordText", QStringLiteral("24"), {106, 108}};
+         }},
+    };
     choiceAnswer = 0; // a confirmation that came up anyway is cancelled
-    for (ETradeWTView* form : {form(), fast.get()}) {
-        SCOPED_TRACE(form == fast.get() ? "the fast-order window" : "the panel's form");
-        form->window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form->window()));
-        auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
-        auto* done = namedControl<QPushButton>(*form, "doneButton");
-        quantity->setText(QStringLiteral("200"));
-        QTest::mouseClick(quantity, Qt::LeftButton);
-        quantity->end(false);
-        ASSERT_EQ(focus(), quantity);
-        const QPoint background(done->geometry().left() - 6, done->geometry().center().y());
-        ASSERT_EQ(form->childAt(background), nullptr) << "no background left of 买入下单";
-        const int orders = tradeRequests(202);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f;
+        ASSERT_NO_FATAL_FAILURE(f = c.open());
+        ASSERT_TRUE(f.form);
+        f.form->window()->activateWindow();
+        QApplication::setActiveWindow(f.form->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.form->window()));
+        auto* typedInto = namedControl<QLineEdit>(*f.form, f.field);
+        auto* done = namedControl<QPushButton>(*f.form, "doneButton");
+        ASSERT_TRUE(typedInto && done);
+        typedInto->setText(f.typed);
+        QTest::mouseClick(typedInto, Qt::LeftButton);
+        typedInto->end(false);
+        ASSERT_EQ(focus(), typedInto);
+        const QPoint background = formBackground(*f.form, *done);
+        ASSERT_TRUE(f.form->rect().contains(background)) << "no background in the form";
+        const auto sentSoFar = [&] {
+            int n = 0;
+            for (qint32 id : f.sent)
+                n += tradeRequests(id);
+            return n;
+        };
+        const int sent = sentSoFar();
         alerts.clear();
 
-        QTest::mouseClick(form, Qt::LeftButton, Qt::NoModifier, background);
-        EXPECT_EQ(focusName().toStdString(), "gpnumText") << "the click took the keyboard from the quantity";
+        QTest::mouseClick(f.form, Qt::LeftButton, Qt::NoModifier, background);
+        EXPECT_EQ(focusName().toStdString(), f.field) << "the click took the keyboard from the field";
         type(QStringLiteral("5"));
-        EXPECT_EQ(quantity->text().toStdString(), "2005") << "the digit did not reach the quantity";
+        EXPECT_EQ(typedInto->text(), f.typed + QLatin1Char('5')) << "the digit did not reach the field";
         EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
         key(Qt::Key_Backtab, Qt::ShiftModifier);
-        EXPECT_TRUE(form->isAncestorOf(focus())) << "Shift+Tab went to " << focusName().toStdString();
+        EXPECT_TRUE(f.form->isAncestorOf(focus())) << "Shift+Tab went to " << focusName().toStdString();
         key(Qt::Key_Space);
         key(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor(settledQueries, 60000));
         EXPECT_FALSE(view->keyShowFlag) << "a key opened the keyboard wizard";
         if (view->keyShowFlag)
             key(Qt::Key_Escape);
         EXPECT_FALSE(hub.clientinfos->m_blocking) << "the trade screen locked";
         EXPECT_FALSE(panel->lockscreen()->isVisible());
         EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
-        EXPECT_EQ(tradeRequests(202), orders) << "an order went";
+        EXPECT_EQ(sentSoFar(), sent) << "the form sent what was not asked for";
         if (hub.clientinfos->m_blocking)
-            break; // the panel's form is hidden under the lock from here on
+            break; // the panel's forms are hidden under the lock from here on
+        if (f.form == form()) {
+            // The panel's order form as the trader sees it after the keys.
+            ASSERT_TRUE(QDir().mkpath(QStringLiteral("shots")));
+            EXPECT_TRUE(form()->grab().save(QStringLiteral("shots/order_form_after_background_click.png")));
+        } else if (f.form == fast.get()) {
+            EXPECT_TRUE(fast->grab().save(QStringLiteral("shots/fast_order_after_background_click.png")));
+            makeWindowActive();
+        }
     }
-    // The panel's form as the trader sees it after the keys.
-    form()->window()->activateWindow();
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral("shots")));
-    EXPECT_TRUE(form()->grab().save(QStringLiteral("shots/order_form_after_background_click.png")));
-    EXPECT_TRUE(fast->grab().save(QStringLiteral("shots/fast_order_after_background_click.png")));
 }
 
 } // namespace
