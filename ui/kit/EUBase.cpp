@@ -164,6 +164,7 @@ void EUBase::setKeepsKeysInForm(bool keeps)
     m_keepsKeysInForm = keeps;
     disconnect(m_keyboardWatch);
     setFocusProxy(nullptr);
+    m_lastKeyboard = nullptr;
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()); app && keeps) {
         m_keyboardWatch = connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
             followKeyboard(now);
@@ -179,8 +180,21 @@ void EUBase::followKeyboard(QWidget* now)
     // already. The form's control that holds the keyboard is the form's proxy while it holds it; none once the
     // keyboard has left the form, so that the form never hands it to a control that is no longer there to see.
     QWidget* proxy = now && now != this && isAncestorOf(now) ? now : nullptr;
+    if (proxy)
+        m_lastKeyboard = proxy;
     if (focusProxy() != proxy)
         setFocusProxy(proxy);
+}
+
+void EUBase::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // A click on the form's background after the keyboard had left it: back to the control the trader was in, while
+    // it can still take it (not hidden, disabled or gone); else the form holds it and keeps the keys.
+    if (m_keepsKeysInForm && event->reason() == Qt::MouseFocusReason && hasFocus() && m_lastKeyboard &&
+        isAncestorOf(m_lastKeyboard) && m_lastKeyboard->isVisible() && m_lastKeyboard->isEnabled() &&
+        (m_lastKeyboard->focusPolicy() & Qt::TabFocus))
+        m_lastKeyboard->setFocus(Qt::MouseFocusReason);
 }
 
 void EUBase::keyPressEvent(QKeyEvent* event)

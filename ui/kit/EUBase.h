@@ -12,6 +12,7 @@
 #include "ui/kit/KivWeak.h"
 #include "ui/kit/OperDelegates.h"
 
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -64,6 +65,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     // True when the key came up from a control of this view that owns it (Return on a push button presses it).
@@ -75,5 +77,7 @@ private:
     KivWeak<OperProcessDelegate> m_operProcessDelegate;
     bool m_keepsKeysInForm = false;
     QMetaObject::Connection m_keyboardWatch;
+    // The form's control that had the keyboard last: a click on the form's background gives it back there.
+    QPointer<QWidget> m_lastKeyboard;
     KivWeak<OperVOVDelegate> m_operVOVDelegate;
 };

@@ -812,4 +812,55 @@ TEST_F(TradeKeys, AClickOnTheFormsBackgroundLeavesTheKeysInTheForm)
     }
 }
 
+// The keyboard in a field of the form, then taken to the quote list, then a click on the form's background: the
+// keyboard goes back to that field and a digit lands there, also in the fast-order window after the trader was in
+// the main window. A field hidden in between is not given it: the form keeps the keyboard and a digit typed goes
+// nowhere, not to the hidden field nor to the main window. Tab from there walks into the form's rows.
+TEST_F(TradeKeys, AClickOnTheFormsBackgroundGivesTheKeysBackToTheFieldThatHadThem)
+{
+    showQuoteList();
+    openBuyFormFor(QStringLiteral("600000"), 1);
+    std::unique_ptr<ETradeWTView> fast;
+    ASSERT_NO_FATAL_FAILURE(fast = openFastOrderWindow(QStringLiteral("600000")));
+    for (ETradeWTView* f : {form(), fast.get()}) {
+        SCOPED_TRACE(f == fast.get() ? "the fast-order window" : "the panel's form");
+        f->window()->activateWindow();
+        QApplication::setActiveWindow(f->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f->window()));
+        auto* quantity = namedControl<QLineEdit>(*f, "gpnumText");
+        const QPoint background = formBackground(*f, *namedControl<QPushButton>(*f, "doneButton"));
+        quantity->setText(QStringLiteral("300"));
+        QTest::mouseClick(quantity, Qt::LeftButton);
+        quantity->end(false);
+        ASSERT_EQ(focus(), quantity);
+        // To the quote list and back by a click on the form's background.
+        makeWindowActive();
+        QTest::mouseClick(view->euGrid(), Qt::LeftButton, {}, QPoint(50, 50));
+        ASSERT_FALSE(f->isAncestorOf(focus()));
+        f->window()->activateWindow();
+        QApplication::setActiveWindow(f->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f->window()));
+        QTest::mouseClick(f, Qt::LeftButton, Qt::NoModifier, background);
+        EXPECT_EQ(focus(), quantity) << "the keyboard is in " << focusName().toStdString();
+        type(QStringLiteral("5"));
+        EXPECT_EQ(quantity->text().toStdString(), "3005");
+        EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+
+        // The field hidden after the keyboard left it.
+        QTest::mouseClick(view->euGrid(), Qt::LeftButton, {}, QPoint(50, 50));
+        quantity->hide();
+        QTest::mouseClick(f, Qt::LeftButton, Qt::NoModifier, background);
+        EXPECT_NE(focus(), quantity) << "the keyboard went to a hidden field";
+        EXPECT_TRUE(focus() == f || f->isAncestorOf(focus())) << "the keyboard is in " << focusName().toStdString();
+        type(QStringLiteral("5"));
+        EXPECT_EQ(quantity->text().toStdString(), "3005");
+        EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+        if (view->keyShowFlag)
+            key(Qt::Key_Escape);
+        quantity->show();
+        key(Qt::Key_Tab);
+        EXPECT_TRUE(f->isAncestorOf(focus())) << "Tab went to " << focusName().toStdString();
+    }
+}
+
 } // namespace
