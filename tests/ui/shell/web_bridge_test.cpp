@@ -453,7 +453,8 @@ TEST_F(WebTradeQuery, AnAnswerWrittenTwiceReachesOneCallBackOnce)
 
 // A page's query may carry its password. While the page is open its queries' texts are kept (sealed) for asking
 // again: those answered and one still waiting for its answer. The trade lock, the page's window closing (the page's
-// own close command) and the trade logout each leave the page's controller none of them.
+// own close command) and the trade logout each leave the page's controller none of them, while the answer still on
+// its way, while the link stays, reaches its own call-back.
 TEST_F(WebTradeQuery, NoQueryTextIsKeptAfterTheLockThePagesCloseOrTheLogout)
 {
     server.setHandler(1236, [](const peers::TradeRequest&) {
@@ -467,12 +468,13 @@ TEST_F(WebTradeQuery, NoQueryTextIsKeptAfterTheLockThePagesCloseOrTheLogout)
         const char* name;
         KivWebViewController* page;
         std::function<void()> end;
+        bool keepsTheLink;
     };
     const Case cases[] = {
-        {"the lock", controller.get(), [&] { hub.lockTrade(); }},
+        {"the lock", controller.get(), [&] { hub.lockTrade(); }, true},
         {"the page's close command", sdx.fxcpvc(),
-         [&] { sdx.fxcpvc()->urlCall(webCall(QStringLiteral("kivCloseMacDialog"), QStringLiteral("{}"))); }},
-        {"the logout", controller.get(), [&] { hub.logoutTrade(); }},
+         [&] { sdx.fxcpvc()->urlCall(webCall(QStringLiteral("kivCloseMacDialog"), QStringLiteral("{}"))); }, true},
+        {"the logout", controller.get(), [&] { hub.logoutTrade(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,6 +496,13 @@ TEST_F(WebTradeQuery, NoQueryTextIsKeptAfterTheLockThePagesCloseOrTheLogout)
         c.end();
         EXPECT_EQ(c.page->queryTextsKept(), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, kPatienceMs));
+        if (c.keepsTheLink) {
+            // The waiting query's answer, late, still goes to its own call-back, once, and to no other.
+            const QList<QStringList> got = answers(spy, 3);
+            ASSERT_EQ(got.size(), 3);
+            EXPECT_EQ(got[2].value(0).toStdString(), "f3");
+            EXPECT_TRUE(got[2].value(3).contains(QStringLiteral("慢"))) << got[2].value(3).toStdString();
+        }
     }
     EXPECT_FALSE(sdx.mainWindow()->isVisible()) << "the page's window stays";
 }
