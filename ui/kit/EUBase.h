@@ -56,7 +56,8 @@ public:
     static bool keyboardIsTyping();
 
     // A form the user types into (a trade form) keeps the keys in it: a click on its background, a label or a
-    // panel of it leaves the keyboard in the form's control that holds it, and of the keys that reach the view only
+    // panel of it leaves the keyboard in the form's control that holds it (gives it back to the one that held it last,
+    // once it had left the form, while that one can take it), and of the keys that reach the view only
     // Escape and the function keys go on to operProcessDelegate. Off, the view takes the keyboard on a click and
     // hands the keys on, as the screens need.
     void setKeepsKeysInForm(bool keeps);
