@@ -61,7 +61,13 @@ EUBase::EUBase(const QRect& frame, EGetData* theData, QWidget* parent) : EUBase(
         windindex = theData->g_pEComm->areceiver()->SetWinobjs(this);
 }
 
-EUBase::~EUBase() = default;
+EUBase::~EUBase()
+{
+    // The keyboard moves while the children go, after this part of the view is gone; and Qt takes it from a
+    // widget deleted while it holds it through its proxy.
+    disconnect(m_keyboardWatch);
+    setFocusProxy(nullptr);
+}
 
 bool EUBase::keyboardIsFree()
 {
@@ -153,6 +159,44 @@ bool EUBase::keyTakenByControl(QKeyEvent* event)
     return false;
 }
 
+void EUBase::setKeepsKeysInForm(bool keeps)
+{
+    m_keepsKeysInForm = keeps;
+    disconnect(m_keyboardWatch);
+    setFocusProxy(nullptr);
+    m_lastKeyboard = nullptr;
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()); app && keeps) {
+        m_keyboardWatch = connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            followKeyboard(now);
+        });
+        followKeyboard(QApplication::focusWidget());
+    }
+}
+
+void EUBase::followKeyboard(QWidget* now)
+{
+    // Qt gives the keyboard, on a press, to the first widget up from the one pressed that takes it by a click (the
+    // form itself, whose keys went to the main window) and stops, taking nothing, at one whose focus proxy holds it
+    // already. The form's control that holds the keyboard is the form's proxy while it holds it; none once the
+    // keyboard has left the form, so that the form never hands it to a control that is no longer there to see.
+    QWidget* proxy = now && now != this && isAncestorOf(now) ? now : nullptr;
+    if (proxy)
+        m_lastKeyboard = proxy;
+    if (focusProxy() != proxy)
+        setFocusProxy(proxy);
+}
+
+void EUBase::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // A click on the form's background after the keyboard had left it: back to the control the trader was in, while
+    // it can still take it (not hidden, disabled or gone); else the form holds it and keeps the keys.
+    if (m_keepsKeysInForm && event->reason() == Qt::MouseFocusReason && hasFocus() && m_lastKeyboard &&
+        isAncestorOf(m_lastKeyboard) && m_lastKeyboard->isVisible() && m_lastKeyboard->isEnabled() &&
+        (m_lastKeyboard->focusPolicy() & Qt::TabFocus))
+        m_lastKeyboard->setFocus(Qt::MouseFocusReason);
+}
+
 void EUBase::keyPressEvent(QKeyEvent* event)
 {
     if (isModifierOnly(event->key())) {
@@ -162,6 +206,9 @@ void EUBase::keyPressEvent(QKeyEvent* event)
     // The event goes on unchanged; it never reaches the parent widgets.
     event->accept();
     if (keyTakenByControl(event))
+        return;
+    // A form's keys are its own: a digit would open the main window's wizard over it, Return or Space act there.
+    if (m_keepsKeysInForm && !isWindowKey(event->key()))
         return;
     if (OperProcessDelegate* delegate = operProcessDelegate())
         delegate->getKeyBoardEvent(event);

@@ -12,6 +12,7 @@
 #include "ui/kit/KivWeak.h"
 #include "ui/kit/OperDelegates.h"
 
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -54,14 +55,30 @@ public:
     // True when a control the user types text into (a field, an editable box) holds the keyboard.
     static bool keyboardIsTyping();
 
+    // A form the user types into (a trade form) keeps the keys in it: a click on its background, a label or a
+    // panel of it leaves the keyboard in the form's control that holds it (gives it back to the one that held it last,
+    // once it had left the form, while that one can take it), and of the keys that reach the view only
+    // Escape and the function keys go on to operProcessDelegate. Off, the view takes the keyboard on a click and
+    // hands the keys on, as the screens need.
+    void setKeepsKeysInForm(bool keeps);
+    bool keepsKeysInForm() const { return m_keepsKeysInForm; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     // True when the key came up from a control of this view that owns it (Return on a push button presses it).
     bool keyTakenByControl(QKeyEvent* event);
 
+    // The keyboard moved, while the view keeps the keys in its form.
+    void followKeyboard(QWidget* now);
+
     KivWeak<OperProcessDelegate> m_operProcessDelegate;
+    bool m_keepsKeysInForm = false;
+    QMetaObject::Connection m_keyboardWatch;
+    // The form's control that had the keyboard last: a click on the form's background gives it back there.
+    QPointer<QWidget> m_lastKeyboard;
     KivWeak<OperVOVDelegate> m_operVOVDelegate;
 };

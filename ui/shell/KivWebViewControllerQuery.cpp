@@ -5,6 +5,7 @@
 
 #include "client/ix/IXCommon.h"
 #include "client/protocol/EGetData.h"
+#include "client/protocol/TradePasswordBox.h"
 #include "client/protocol/TradeRequestText.h"
 #include "client/trade/ParseRecv.h"
 #include "ui/shell/KivWebCommand.h"
@@ -229,19 +230,62 @@ void KivWebViewController::callTQL(const KivWebCommand& command)
         text.chop(1);
     // The text may hold the page's passwords: the log gets its length only.
     qCDebug(lcWebQuery, "funcid=%s  length=%lld", qPrintable(command.funcId), static_cast<long long>(text.size()));
-    sendQuery({m_webParam, quint64(command.funcId.toLongLong()), text});
+    const SentQuery query{m_webParam, quint64(command.funcId.toLongLong()), text};
+    wipeText(text);
+    sendQuery(query);
 }
 
 void KivWebViewController::sendQuery(const SentQuery& query)
 {
     if (!m_eGetData)
         return;
+    std::optional<QString> text = query.text.reveal();
+    if (!text) {
+        // Wiped (a logout, the lock, the page's window closed): there is nothing to ask again with.
+        qCDebug(lcWebQuery, "funcid=%llu not asked again: its text was wiped", static_cast<unsigned long long>(query.funcId));
+        return;
+    }
     // An answer that comes back while the query is being sent (a refusal) belongs to this query.
     m_sending = query;
-    m_eGetData->sendTradeQueryData(kWebQueryIndex, qint16(m_tradeindex), 0, query.funcId, query.text);
+    m_eGetData->sendTradeQueryData(kWebQueryIndex, qint16(m_tradeindex), 0, query.funcId, *text);
+    wipeText(*text);
     if (m_sending)
         m_pending.append(*m_sending);
     m_sending.reset();
+}
+
+KivWebViewController::KeptText::KeptText(const QString& clear)
+    : m_sealed(std::make_shared<const SecretBytes>(tradepasswordbox::protect(clear)))
+{
+}
+
+std::optional<QString> KivWebViewController::KeptText::reveal() const
+{
+    if (!m_sealed)
+        return std::nullopt;
+    return tradepasswordbox::reveal(*m_sealed);
+}
+
+void KivWebViewController::forgetQueryTexts()
+{
+    // The entries stay, so that the answers still on their way reach their own call-backs.
+    for (SentQuery& query : m_pending)
+        query.text.forget();
+    for (auto& answered : m_answered)
+        answered.second.text.forget();
+    if (m_sending)
+        m_sending->text.forget();
+}
+
+qsizetype KivWebViewController::queryTextsKept() const
+{
+    const auto kept = [](const SentQuery& query) { return query.text.isKept() ? 1 : 0; };
+    qsizetype count = m_sending ? kept(*m_sending) : 0;
+    for (const SentQuery& query : m_pending)
+        count += kept(query);
+    for (const auto& answered : m_answered)
+        count += kept(answered.second);
+    return count;
 }
 
 bool KivWebViewController::OnReceiveData(qint32 reqIndex, ParseRecv* parser)

@@ -75,6 +75,9 @@ ETradeBankView::ETradeBankView(const QRect& frame, EGetData* theData, QWidget* p
     drawFlag = false;
     if (theData && theData->g_TradeComm)
         tradeindex = theData->g_TradeComm->areceiver()->SetWinobjs(this);
+    // Passwords and an amount are typed here: a click on the form's background keeps the keyboard in its field,
+    // and no key typed in the form opens the main window's wizard or presses its buttons.
+    setKeepsKeysInForm(true);
     moneyTypeArray = {QStringLiteral("人民币"), QStringLiteral("美元"), QStringLiteral("港币")};
     zzfxArray = {QStringLiteral("银行转证券(转入)"), QStringLiteral("证券转银行(转出)")};
 

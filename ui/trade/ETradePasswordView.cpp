@@ -37,6 +37,9 @@ ETradePasswordView::ETradePasswordView(const QRect& frame, EGetData* theData, QW
     drawFlag = false; // the trade panel behind shows through: the captions are black
     if (theData && theData->g_TradeComm)
         tradeindex = theData->g_TradeComm->areceiver()->SetWinobjs(this);
+    // Passwords are typed here: a click on the form's background keeps the keyboard in its field, and no key typed
+    // in the form opens the main window's wizard or presses its buttons.
+    setKeepsKeysInForm(true);
     m_names = {QStringLiteral("交易密码"), QStringLiteral("资金密码")};
     m_codes = {QStringLiteral("0"), QStringLiteral("1")};
     buildControls();

@@ -51,6 +51,9 @@ ETradeWTView::ETradeWTView(const QRect& frame, EGetData* theData, qint32 type, Q
     if (theData && theData->g_TradeComm)
         tradeindex = theData->g_TradeComm->areceiver()->SetWinobjs(this);
     drawFlag = false; // its host's background shows through: the titles are black
+    // An order is typed here: a click on the form's background keeps the keyboard in its field, and no key typed
+    // in the form opens the main window's wizard or presses its buttons.
+    setKeepsKeysInForm(true);
     leftBlankWidth = showType == 0 ? 5 : 2;
     titleLabelArray = {QStringLiteral("股东代码:"), QStringLiteral("证券代码:"), QStringLiteral("报价方式:"),
                        QStringLiteral("买入价格:"), QStringLiteral("可用资金:"), QStringLiteral("最大可买:"),

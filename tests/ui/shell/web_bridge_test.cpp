@@ -10,11 +10,13 @@
 #include "platform/FileIO.h"
 #include "peers/TradeSessionPeer.h"
 #include "support/MarketMoment.h"
+#include "ui/shell/LoginSDXWindowController.h"
 #include "ui/trade/TradeLoginRoad.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -447,6 +449,62 @@ TEST_F(WebTradeQuery, AnAnswerWrittenTwiceReachesOneCallBackOnce)
     EXPECT_TRUE(got[0][3].contains(QStringLiteral("早先"))) << got[0][3].toStdString();
     EXPECT_EQ(got[1].mid(0, 2), (QStringList{"f2", "1234"}));
     EXPECT_FALSE(got[1][3].contains(QStringLiteral("早先"))) << got[1][3].toStdString();
+}
+
+// A page's query may carry its password. While the page is open its queries' texts are kept (sealed) for asking
+// again: those answered and one still waiting for its answer. The trade lock, the page's window closing (the page's
+// own close command) and the trade logout each leave the page's controller none of them, while the answer still on
+// its way, while the link stays, reaches its own call-back.
+TEST_F(WebTradeQuery, NoQueryTextIsKeptAfterTheLockThePagesCloseOrTheLogout)
+{
+    server.setHandler(1236, [](const peers::TradeRequest&) {
+        return peers::tradeTable({{120, QStringLiteral("客户号")}}, {{QStringLiteral("慢")}});
+    });
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 3000;
+    server.setFunctionPlan(1236, slow);
+    LoginSDXWindowController sdx(&hub);
+    struct Case {
+        const char* name;
+        KivWebViewController* page;
+        std::function<void()> end;
+        bool keepsTheLink;
+    };
+    const Case cases[] = {
+        {"the lock", controller.get(), [&] { hub.lockTrade(); }, true},
+        {"the page's close command", sdx.fxcpvc(),
+         [&] { sdx.fxcpvc()->urlCall(webCall(QStringLiteral("kivCloseMacDialog"), QStringLiteral("{}"))); }, true},
+        {"the logout", controller.get(), [&] { hub.logoutTrade(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.clientinfos->m_blocking = false;
+        QSignalSpy spy(c.page, &KivWebViewController::scriptSent);
+        for (const char* form : {"f1", "f2"})
+            c.page->urlCall(query(QString::fromLatin1(form), "1234", R"([{"F133":"135790"}])", "got"));
+        ASSERT_EQ(answers(spy, 2).size(), 2);
+        const int slowAsked = int(std::count_if(server.requests().cbegin(), server.requests().cend(),
+                                                [](const peers::TradeRequest& r) { return r.funcId() == 1236; }));
+        c.page->urlCall(query("f3", "1236", R"([{"F133":"135790"}])", "got"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::count_if(server.requests().cbegin(), server.requests().cend(),
+                                     [](const peers::TradeRequest& r) { return r.funcId() == 1236; }) > slowAsked;
+            },
+            kPatienceMs));
+        EXPECT_EQ(c.page->queryTextsKept(), 3) << "two answered and one waiting";
+        c.end();
+        EXPECT_EQ(c.page->queryTextsKept(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, kPatienceMs));
+        if (c.keepsTheLink) {
+            // The waiting query's answer, late, still goes to its own call-back, once, and to no other.
+            const QList<QStringList> got = answers(spy, 3);
+            ASSERT_EQ(got.size(), 3);
+            EXPECT_EQ(got[2].value(0).toStdString(), "f3");
+            EXPECT_TRUE(got[2].value(3).contains(QStringLiteral("慢"))) << got[2].value(3).toStdString();
+        }
+    }
+    EXPECT_FALSE(sdx.mainWindow()->isVisible()) << "the page's window stays";
 }
 
 // The server writes the answer of the page's earlier query again ahead of the answer of its next query, while that one

@@ -15,6 +15,8 @@
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
+#include "ui/trade/ETradeBankView.h"
+#include "ui/trade/ETradePasswordView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
@@ -23,12 +25,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -685,6 +689,184 @@ TEST_F(TradeKeys, AClickOnAnArrowLeavesTheKeysWhereTheyWere)
             ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); },
                                         support::kPatienceMs));
         }
+    }
+}
+
+// A point of the form's own background (no control, label or panel of it there), on the row of its send button
+// and left of it, as a user clicks beside the button.
+QPoint formBackground(const QWidget& form, const QWidget& send)
+{
+    const int y = send.geometry().center().y();
+    for (int x = send.geometry().left() - 6; x > 2; x -= 4)
+        if (!form.childAt(QPoint(x, y)))
+            return {x, y};
+    for (int y2 = 2; y2 < form.height(); y2 += 4)
+        for (int x = 2; x < form.width(); x += 4)
+            if (!form.childAt(QPoint(x, y2)))
+                return {x, y2};
+    return {-1, -1};
+}
+
+// A click on a trade form's background while the keyboard is in one of its fields, then the keys a user goes on
+// with: the digit lands in the field, Shift+Tab walks to the form's row before it, Space and Return act there. None
+// reaches the main window: no keyboard wizard opens, the trade screen does not lock (so no password is tried under
+// it), and nothing goes that was not typed: no 交易确认 for an order, no transfer, no password change. The panel's
+// order form and the fast-order window, the bank transfer form and the password change form.
+TEST_F(TradeKeys, AClickOnTheFormsBackgroundLeavesTheKeysInTheForm)
+{
+    showQuoteList();
+    std::unique_ptr<ETradeWTView> fast;
+    struct Form {
+        EUBase* form = nullptr;
+        const char* field = nullptr;
+        QString typed;      // what the field holds before the click
+        QList<qint32> sent; // what the form sends when it acts
+    };
+    const auto byTree = [&](const QString& name) {
+        panel->funcList()->openRow(
+            qint32(panel->funcList()->shownRows().indexOf(QRegularExpression(QStringLiteral("^\\s*%1$").arg(name)))));
+    };
+    const auto settledQueries = [&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); };
+    struct Case {
+        const char* name;
+        std::function<Form()> open;
+    };
+    const Case cases[] = {
+        {"the panel's order form",
+         [&] {
+             openBuyFormFor(QStringLiteral("600000"), 1);
+             return Form{form(), "gpnumText", QStringLiteral("200"), {202}};
+         }},
+        {"the fast-order window",
+         [&] {
+             fast = openFastOrderWindow(QStringLiteral("600000"));
+             return Form{fast.get(), "gpnumText", QStringLiteral("200"), {202}};
+         }},
+        {"the bank transfer form",
+         [&] {
+             QTest::mouseClick(panel->button(ETradeMainView::kTransfer), Qt::LeftButton);
+             ETradeBankView* bank = panel->bodyView()->bankView();
+             EXPECT_TRUE(QTest::qWaitFor(
+                 [&] {
+                     return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0 &&
+                            settledQueries();
+                 },
+                 60000));
+             return Form{bank, "zzjeText", QStringLiteral("100"), {900, 132, 134}};
+         }},
+        {"the password change form",
+         [&] {
+             byTree(QStringLiteral("修改密码"));
+             ETradePasswordView* change = panel->bodyView()->passwordView();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return change->isVisible() && settledQueries(); }, 60000));
+             return Form{change, "newPasswordText", QStringLiteral("24"), {106, 108}};
+         }},
+    };
+    choiceAnswer = 0; // a confirmation that came up anyway is cancelled
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f;
+        ASSERT_NO_FATAL_FAILURE(f = c.open());
+        ASSERT_TRUE(f.form);
+        f.form->window()->activateWindow();
+        QApplication::setActiveWindow(f.form->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.form->window()));
+        auto* typedInto = namedControl<QLineEdit>(*f.form, f.field);
+        auto* done = namedControl<QPushButton>(*f.form, "doneButton");
+        ASSERT_TRUE(typedInto && done);
+        typedInto->setText(f.typed);
+        QTest::mouseClick(typedInto, Qt::LeftButton);
+        typedInto->end(false);
+        ASSERT_EQ(focus(), typedInto);
+        const QPoint background = formBackground(*f.form, *done);
+        ASSERT_TRUE(f.form->rect().contains(background)) << "no background in the form";
+        const auto sentSoFar = [&] {
+            int n = 0;
+            for (qint32 id : f.sent)
+                n += tradeRequests(id);
+            return n;
+        };
+        const int sent = sentSoFar();
+        alerts.clear();
+
+        QTest::mouseClick(f.form, Qt::LeftButton, Qt::NoModifier, background);
+        EXPECT_EQ(focusName().toStdString(), f.field) << "the click took the keyboard from the field";
+        type(QStringLiteral("5"));
+        EXPECT_EQ(typedInto->text(), f.typed + QLatin1Char('5')) << "the digit did not reach the field";
+        EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_TRUE(f.form->isAncestorOf(focus())) << "Shift+Tab went to " << focusName().toStdString();
+        key(Qt::Key_Space);
+        key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor(settledQueries, 60000));
+        EXPECT_FALSE(view->keyShowFlag) << "a key opened the keyboard wizard";
+        if (view->keyShowFlag)
+            key(Qt::Key_Escape);
+        EXPECT_FALSE(hub.clientinfos->m_blocking) << "the trade screen locked";
+        EXPECT_FALSE(panel->lockscreen()->isVisible());
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+        EXPECT_EQ(sentSoFar(), sent) << "the form sent what was not asked for";
+        if (hub.clientinfos->m_blocking)
+            break; // the panel's forms are hidden under the lock from here on
+        if (f.form == form()) {
+            // The panel's order form as the trader sees it after the keys.
+            ASSERT_TRUE(QDir().mkpath(QStringLiteral("shots")));
+            EXPECT_TRUE(form()->grab().save(QStringLiteral("shots/order_form_after_background_click.png")));
+        } else if (f.form == fast.get()) {
+            EXPECT_TRUE(fast->grab().save(QStringLiteral("shots/fast_order_after_background_click.png")));
+            makeWindowActive();
+        }
+    }
+}
+
+// The keyboard in a field of the form, then taken to the quote list, then a click on the form's background: the
+// keyboard goes back to that field and a digit lands there, also in the fast-order window after the trader was in
+// the main window. A field hidden in between is not given it: the form keeps the keyboard and a digit typed goes
+// nowhere, not to the hidden field nor to the main window. Tab from there walks into the form's rows.
+TEST_F(TradeKeys, AClickOnTheFormsBackgroundGivesTheKeysBackToTheFieldThatHadThem)
+{
+    showQuoteList();
+    openBuyFormFor(QStringLiteral("600000"), 1);
+    std::unique_ptr<ETradeWTView> fast;
+    ASSERT_NO_FATAL_FAILURE(fast = openFastOrderWindow(QStringLiteral("600000")));
+    for (ETradeWTView* f : {form(), fast.get()}) {
+        SCOPED_TRACE(f == fast.get() ? "the fast-order window" : "the panel's form");
+        f->window()->activateWindow();
+        QApplication::setActiveWindow(f->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f->window()));
+        auto* quantity = namedControl<QLineEdit>(*f, "gpnumText");
+        const QPoint background = formBackground(*f, *namedControl<QPushButton>(*f, "doneButton"));
+        quantity->setText(QStringLiteral("300"));
+        QTest::mouseClick(quantity, Qt::LeftButton);
+        quantity->end(false);
+        ASSERT_EQ(focus(), quantity);
+        // To the quote list and back by a click on the form's background.
+        makeWindowActive();
+        QTest::mouseClick(view->euGrid(), Qt::LeftButton, {}, QPoint(50, 50));
+        ASSERT_FALSE(f->isAncestorOf(focus()));
+        f->window()->activateWindow();
+        QApplication::setActiveWindow(f->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f->window()));
+        QTest::mouseClick(f, Qt::LeftButton, Qt::NoModifier, background);
+        EXPECT_EQ(focus(), quantity) << "the keyboard is in " << focusName().toStdString();
+        type(QStringLiteral("5"));
+        EXPECT_EQ(quantity->text().toStdString(), "3005");
+        EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+
+        // The field hidden after the keyboard left it.
+        QTest::mouseClick(view->euGrid(), Qt::LeftButton, {}, QPoint(50, 50));
+        quantity->hide();
+        QTest::mouseClick(f, Qt::LeftButton, Qt::NoModifier, background);
+        EXPECT_NE(focus(), quantity) << "the keyboard went to a hidden field";
+        EXPECT_TRUE(focus() == f || f->isAncestorOf(focus())) << "the keyboard is in " << focusName().toStdString();
+        type(QStringLiteral("5"));
+        EXPECT_EQ(quantity->text().toStdString(), "3005");
+        EXPECT_FALSE(view->keyShowFlag) << "the digit opened the keyboard wizard";
+        if (view->keyShowFlag)
+            key(Qt::Key_Escape);
+        quantity->show();
+        key(Qt::Key_Tab);
+        EXPECT_TRUE(f->isAncestorOf(focus())) << "Tab went to " << focusName().toStdString();
     }
 }
 
