@@ -75,7 +75,8 @@ public:
     virtual std::unique_ptr<BlockingStream> createBlockingStream() = 0;
     // Looks a host name up through the system's resolver (blocking).
     virtual HostLookup lookUpHost(const QString& name) = 0;
-    // The body of a successful GET; nothing on a failed request, an HTTP error status or the time-out. The calling
+    // The body of a successful GET; nothing on a failed request, an HTTP error status, a body past a few megabytes
+    // (the pages fetched are small) or the time-out. The calling
     // thread runs a local event loop meanwhile; nothing is taken from or written to a cache. Called on the main
     // thread: only there does the fetch see Qt's HTTP thread, and end one that outlived the manager itself.
     virtual std::optional<QByteArray> httpGet(const QUrl& url, std::chrono::milliseconds timeout) = 0;

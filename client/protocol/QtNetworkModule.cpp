@@ -28,6 +28,10 @@ namespace {
 // How far Qt's HTTP thread reads a body ahead of the fetch.
 constexpr qint64 kReadAhead = 256 * 1024;
 
+// The largest body a fetch takes. The pages fetched (an information page, the machine's public address) are a few
+// kilobytes; a body past this fails the fetch at once rather than fill memory until the time-out.
+constexpr qint64 kMaxBody = 4 * 1024 * 1024;
+
 // The threads of this process by id; none where the system does not list them.
 QSet<QString> threadIds()
 {
@@ -185,16 +189,27 @@ public:
             // then waits for it in vain, as does the fetch.
             reply->setReadBufferSize(kReadAhead);
             QByteArray received;
+            bool tooLarge = false;
             QEventLoop loop;
             QTimer limit;
             limit.setSingleShot(true);
-            QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { received += reply->readAll(); });
+            QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+                if (tooLarge)
+                    return;
+                if (received.size() + reply->bytesAvailable() > kMaxBody) {
+                    tooLarge = true;
+                    loop.quit();
+                    return;
+                }
+                received += reply->readAll();
+            });
             QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
             limit.start(timeout);
             if (!reply->isFinished())
                 loop.exec(QEventLoop::ExcludeUserInputEvents);
-            if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
+            if (!tooLarge && reply->isFinished() && reply->error() == QNetworkReply::NoError &&
+                received.size() + reply->bytesAvailable() <= kMaxBody)
                 body = received + reply->readAll();
             else
                 reply->abort();

@@ -9,5 +9,6 @@
 #include <chrono>
 #include <optional>
 
-// The body of a successful answer; nothing on a failed request, an HTTP error status or the time-out.
+// The body of a successful answer; nothing on a failed request, an HTTP error status, a body past a few megabytes
+// or the time-out.
 std::optional<QByteArray> syncHttpGet(const QUrl& url, std::chrono::milliseconds timeout = std::chrono::seconds(8));

@@ -471,6 +471,28 @@ TEST_F(NetworkModuleFiles, AFetchEndsWhenTheApplicationQuits)
     EXPECT_LT(took, limit / 2) << "ended at its limit, not at the quit";
 }
 
+// A body that never ends fails the fetch once it passes what a page may be, well before the fetch's limit, and the
+// fetch leaves no thread behind; a page of some kilobytes still comes whole.
+TEST_F(NetworkModuleFiles, AFetchFailsOnABodyPastWhatAPageMayBe)
+{
+    setNetworkModuleFiles(shipped);
+    ASSERT_NE(networkModule(), nullptr) << networkModuleError().toStdString();
+    const QByteArray page(64 * 1024, 'p');
+    const LoopbackHttpThread server([&](LoopbackHttp& http) {
+        http.floods.append("/flood");
+        http.pages.insert("/page", page);
+    });
+    const QSet<QString> before = threadIds();
+    const auto limit = std::chrono::seconds(60);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(syncHttpGet(QUrl(server.http().url(QStringLiteral("/flood"))), limit), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit / 2) << "ended at its limit, not at the cap";
+    EXPECT_LT(server.http().flooded, 64 * 1024 * 1024) << "the fetch took the flood on";
+    EXPECT_EQ(syncHttpGet(QUrl(server.http().url(QStringLiteral("/page"))), limit), page);
+    const QSet<QString> left = threadIds() - before;
+    EXPECT_TRUE(left.isEmpty()) << QStringList(left.begin(), left.end()).join(u' ').toStdString();
+}
+
 // The application told to quit while a body floods in faster than Qt's HTTP thread reads it (which then reads on
 // without turning its events): the fetch ends, without a body, with that thread ended.
 TEST_F(NetworkModuleFiles, AFetchEndsWhenTheApplicationQuitsWhileABodyFloodsIn)
