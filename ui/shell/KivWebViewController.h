@@ -113,20 +113,9 @@ private:
     DSWebParam m_webParam;
     KivWeak<KivVCProtocol1> m_vcdelegate;
     bool m_loaded = false;
-    // A query as it went: the page's call-back and the text it goes again with.
-    struct SentQuery {
-        DSWebParam param;
-        quint64 funcId = 0;
-        QString text;
-    };
-    void sendQuery(const SentQuery& query);
     // Queries sent and not yet answered, oldest first; the one being sent while its answer may come at once.
-    QList<SentQuery> m_pending;
-    std::optional<SentQuery> m_sending;
-    // The last queries whose answers reached their call-backs, by the trade client's number for them
-    // (ParseRecv::requestSerial): what the trade client tells anew of one is that query's. The newest last.
-    QList<QPair<quint64, SentQuery>> m_answered;
-    static constexpr qsizetype kAnsweredKept = 4;
+    QList<DSWebParam> m_pending;
+    std::optional<DSWebParam> m_sending;
     // Frames' commands whose origin is not known yet, oldest first.
     QList<QString> m_frameCommands;
 };

@@ -15,8 +15,6 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
-#include <algorithm>
-
 namespace {
 // Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.web.debug" on.
 Q_LOGGING_CATEGORY(lcWebQuery, "qh.ui.web", QtInfoMsg)
@@ -229,16 +227,12 @@ void KivWebViewController::callTQL(const KivWebCommand& command)
         text.chop(1);
     // The text may hold the page's passwords: the log gets its length only.
     qCDebug(lcWebQuery, "funcid=%s  length=%lld", qPrintable(command.funcId), static_cast<long long>(text.size()));
-    sendQuery({m_webParam, quint64(command.funcId.toLongLong()), text});
-}
-
-void KivWebViewController::sendQuery(const SentQuery& query)
-{
     if (!m_eGetData)
         return;
     // An answer that comes back while the query is being sent (a refusal) belongs to this query.
-    m_sending = query;
-    m_eGetData->sendTradeQueryData(kWebQueryIndex, qint16(m_tradeindex), 0, query.funcId, query.text);
+    m_sending = m_webParam;
+    m_eGetData->sendTradeQueryData(kWebQueryIndex, qint16(m_tradeindex), 0, quint64(command.funcId.toLongLong()),
+                                   text);
     if (m_sending)
         m_pending.append(*m_sending);
     m_sending.reset();
@@ -248,41 +242,21 @@ bool KivWebViewController::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (reqIndex != kWebQueryIndex || !parser)
         return true;
-    const ParseRecv::Fate fate = parser->fate();
-    if (fate == ParseRecv::Fate::Retold || fate == ParseRecv::Fate::Doubted) {
-        // The rows a query's call-back got may have been another answer's (a server's copy): its own answer goes to
-        // that call-back now, or, where its own cannot be told, the query is asked again and its answer goes there.
-        const auto told = std::find_if(m_answered.cbegin(), m_answered.cend(),
-                                       [parser](const auto& query) { return query.first == parser->requestSerial; });
-        if (told == m_answered.cend())
-            return true;
-        const SentQuery query = told->second;
-        if (fate == ParseRecv::Fate::Retold)
-            deliver(query.param, parser);
-        else
-            sendQuery(query);
-        return true;
-    }
     // An answer come after its query's call-back was told the time ran out has no call-back left, and one the trade
     // client paired with no query (a server's copy of an earlier answer) has none either: handed on, either would
     // reach the next query's call-back as that query's answer.
-    if (parser->lateAnswer || fate == ParseRecv::Fate::NotThisRequest)
+    if (parser->lateAnswer || parser->fate() == ParseRecv::Fate::NotThisRequest)
         return true;
     // Answers come in the order their queries went out, so each goes to its own query's call-back: handed to the
     // latest query's, an earlier query's rows would reach a later call-back and the earlier one would get none.
-    SentQuery query{m_webParam, 0, QString()};
+    DSWebParam param = m_webParam;
     if (m_sending) {
-        query = *m_sending;
+        param = *m_sending;
         m_sending.reset();
     } else if (!m_pending.isEmpty()) {
-        query = m_pending.takeFirst();
+        param = m_pending.takeFirst();
     }
-    if (parser->requestSerial != 0) {
-        m_answered.append({parser->requestSerial, query});
-        if (m_answered.size() > kAnsweredKept)
-            m_answered.removeFirst();
-    }
-    deliver(query.param, parser);
+    deliver(param, parser);
     return true;
 }
 
