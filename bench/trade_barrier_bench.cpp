@@ -9,21 +9,24 @@
 #include "peers/TradeServer.h"
 #include "tests/client/protocol/TradeFakes.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-QCoreApplication& application()
+// The answers' cells are measured in the system font: a GUI application, drawn nowhere.
+QGuiApplication& application()
 {
     static int argc = 1;
     static char name[] = "trade_barrier_bench";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qh.*.info=false"));
     return app;
 }
@@ -34,7 +37,6 @@ class BarrierSite {
 public:
     explicit BarrierSite(bool fresh)
     {
-        application();
         protoCipherSetKey(bodyCipherDefaultKeyText().toUtf8().constData());
         server.answerInOrder(true);
         server.setHandler(7, [this, fresh](const peers::TradeRequest&) {
@@ -79,11 +81,13 @@ private:
         while (!condition()) {
             if (clock.elapsed() > 10'000)
                 return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QGuiApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         return true;
     }
 
+    // Before the objects below: their timers need the application.
+    QGuiApplication& app = application();
     peers::TradeServer server;
     FakeTradeHub hub;
     FakeReconnector reconnector;

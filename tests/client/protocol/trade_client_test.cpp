@@ -1346,8 +1346,8 @@ TEST_F(TradeClient, ACopyNamingAnEndedSessionBringsItNotBack)
 }
 
 // An order told unknown gets a server's copy of an earlier refusal as its late answer, and then its own answer, a
-// success with a number never given. The copy settles nothing (the order stays as it was told, unknown); its own
-// answer is told as its late answer. Later, a copy that comes after an answer of another index tells nothing anew.
+// success with a number never given. The copy is held while the barrier asks the link (the order stays as it was
+// told, unknown); its own answer, come before the barrier's, is told as its late answer, and nothing else.
 TEST_F(TradeClient, ACopyOfARefusalAsTheLateAnswerSettlesNothingAndTheOwnAnswerIsTold)
 {
     server.answerInOrder(true);
