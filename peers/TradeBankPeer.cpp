@@ -91,7 +91,7 @@ const TradeBank* TradeBankPeer::requestedBank(const TradeRequest& request, QStri
 
 QString TradeBankPeer::record(const QString& bankCode, qint32 direction, qint64 cents, qint32 currency)
 {
-    const QDate day = m_sessions.clock().toOffsetFromUtc(kExchangeUtcOffset).date();
+    const QDate day = m_sessions.numberDay();
     if (day != m_serialDay) {
         m_serialDay = day;
         m_serialsThatDay = 0;

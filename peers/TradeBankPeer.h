@@ -37,8 +37,8 @@ public:
     QString bankPassword = QStringLiteral("666666");
     // Balances in cents of each bank by its code (10,000.00 each unless set).
     std::map<QString, qint64> bankCents;
-    // Serials start again on each day of the session peer's clock (Beijing time), as a firm's do at its day's turn;
-    // off by default: they run on.
+    // Serials start again on each of the firm's days (the session peer's numberDay), as a firm's do at its day's
+    // turn; off by default: they run on.
     bool serialsPerDay = false;
     // Transfers between fund accounts and consolidations move nothing here; they are only recorded.
     const QList<TradeBankTransfer>& transfers() const { return m_transfers; }

@@ -311,18 +311,18 @@ int TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
                              plan.trailing;
     if (plan.twice)
         bytes += bytes;
+    if (plan.cutAfter >= 0) {
+        bytes.truncate(plan.cutAfter);
+        plan.closeAfter = true;
+    }
     if (plan.ahead && !plan.wireBytes) {
-        const QByteArray copy =
-            buildTradeReply(plan.transkey.value_or(request.transkey), m_sessionId, *plan.ahead, plan, m_cipher);
+        const QByteArray copy = buildTradeReply(plan.transkey.value_or(request.transkey),
+                                                plan.aheadSession.value_or(m_sessionId), *plan.ahead, plan, m_cipher);
         bytes.prepend(copy);
         if (plan.aheadGapMs > 0) {
             plan.chunkSizes = {int(copy.size())};
             plan.chunkGapMs = plan.aheadGapMs;
         }
-    }
-    if (plan.cutAfter >= 0) {
-        bytes.truncate(plan.cutAfter);
-        plan.closeAfter = true;
     }
     if (m_nextKey) {
         setCipherKey(*m_nextKey);

@@ -63,9 +63,12 @@ struct TradeReplyPlan {
     // With that text: the copy goes alone and the request's own reply that long after it (its chunk sizes are then
     // the copy's), as by a server that writes them apart.
     int aheadGapMs = 0;
+    // With that text: the session the copy names (the one in force unless set), as a copy of an answer given under
+    // an earlier session does.
+    std::optional<quint64> aheadSession;
     // The same reply written again that long after it, as by a server that writes an answer again later.
     std::optional<int> againAfterMs;
-    int cutAfter = -1;         // only that many bytes of the reply go out, then the link closes
+    int cutAfter = -1;         // only that many bytes of the reply (after a copy ahead) go out, then the link closes
 };
 
 // Takes one complete HTTP request off the front of the buffer; nothing while it is incomplete.

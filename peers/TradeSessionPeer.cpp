@@ -685,7 +685,7 @@ QString TradeSessionPeer::repay(TradeAccount& account, double amount)
 
 QDate TradeSessionPeer::numberDay() const
 {
-    return clock().toOffsetFromUtc(kExchangeUtcOffset).date();
+    return clock().toOffsetFromUtc(kExchangeUtcOffset).addSecs(-m_dayTurn.msecsSinceStartOfDay() / 1000).date();
 }
 
 QString TradeSessionPeer::nextNumber() const

@@ -169,10 +169,12 @@ public:
     void signPasswordRefusals(const QString& sign) { m_passwordRefusalSign = sign; }
     // The text of the session-loss answer ("SESSION无效" unless set; servers word it differently).
     void setSessionLossText(const QString& text) { m_lossText = text; }
-    // Contract numbers start again on each day of the clock (Beijing time), as a firm's do at its day's turn while
-    // its customers stay logged in. Off by default: they run on.
+    // Contract numbers start again on each of the firm's days (by the clock, Beijing time), as a firm's do at its
+    // day's turn while its customers stay logged in. Off by default: they run on.
     void countNumbersPerDay(bool on) { m_numbersPerDay = on; }
-    // The clock's day, and how many numbers were given on it: 0 on another day.
+    // The Beijing time at which the firm's day turns: midnight unless set (some firms turn at 08:00 or 17:00).
+    void setDayTurn(QTime turn) { m_dayTurn = turn; }
+    // The firm's day by the clock, and how many numbers were given on it: 0 on another day.
     QDate numberDay() const;
     int numbersGivenOn(const QDate& day) const { return day == m_numberDay ? m_numbersThatDay : 0; }
 
@@ -286,6 +288,7 @@ private:
     int m_closeAtExchanges = 0;
     bool m_numbersPerDay = false;
     QDate m_numberDay;
+    QTime m_dayTurn{0, 0};
     int m_numbersThatDay = 0;
     bool m_freshSession = false; // no trade request has come since the last login or relogin
     QString m_lossText = QStringLiteral("SESSION无效");

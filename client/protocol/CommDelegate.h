@@ -5,8 +5,6 @@
 #include "client/records/BrokerConfig.h"
 
 #include <QByteArray>
-#include <QDate>
-#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -64,6 +62,8 @@ public:
     virtual std::optional<TradeSite> GetXYJyLoginSite(bool force) = 0;
     // Appends the complete re-login request body (20-byte head and enciphered text).
     virtual void genReloginData(QByteArray& body) = 0;
+    // Appends the complete heartbeat request body (window and request index 0) under the session and key in force.
+    virtual void genHeartbeatData(QByteArray& body) = 0;
     // The session id of an answer the trade client paired with its request (the heartbeat's among them): the
     // session the next requests go under. Records paired with none never reach it.
     virtual void SetCHBSessionID(quint64 sessionId) = 0;
@@ -75,10 +75,6 @@ public:
         Q_UNUSED(answer);
         return false;
     }
-    // The trading day now, within which the firm counts its contract numbers and serials: the date of Beijing time,
-    // the exchange's, by the client's clock.
-    virtual QDate tradeDay() { return QDateTime::currentDateTimeUtc().toOffsetFromUtc(kBeijingUtcOffset).date(); }
-    static constexpr int kBeijingUtcOffset = 8 * 3600;
     // A request about to be written, never written before or held to be written again: the hub may bring what it
     // carries up to date.
     virtual void beforeWrite(AsyncSendData& request) { Q_UNUSED(request); }

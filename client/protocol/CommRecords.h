@@ -50,15 +50,9 @@ struct AsyncSendData {
     // Trade requests: when the requester asked (monotonic ms).
     qint64 madeAt = 0;
     TradeRequestKind kind = TradeRequestKind::User;
-    // Trade requests: what the server's numbering of its answers may restart for (the holder account and bank the
-    // request names): some firms count contract numbers per market, so a number given before under another holder
-    // is no copy.
-    QString numberScope;
     // Trade requests: a query, which changes nothing on the site, so that its maker may have it written again in
     // place of an answer (TradeCommDelegate::askAgain).
     bool query = false;
-    // Trade requests: the trade client's number for it, which the records it gets carry (ParseRecv::requestSerial).
-    quint64 serial = 0;
 };
 
 // A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:

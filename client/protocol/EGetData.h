@@ -196,7 +196,6 @@ public:
     QString getHttpProxyPassword() override;
     void writeLog(const QString& text) { SetLog(text); }
     void SetCHBSessionID(quint64 sessionId) override { SetSessionID(sessionId); }
-    QDate tradeDay() override { return now().toOffsetFromUtc(kBeijingUtcOffset).date(); }
     // Appends "yyyyMMdd:HHmmss---/<text>\r" to the client log file; failures are ignored.
     void SetLog(const QString& text);
     // Keeps a new, non-zero trade session id.
@@ -494,6 +493,7 @@ public:
     // Appends the head and enciphered relogin text (request 1, login window index, session 0); sends nothing.
     // A value that cannot go into the text leaves the buffer empty.
     void genReloginData(QByteArray& body) override;
+    void genHeartbeatData(QByteArray& body) override;
     // 13: trade password (106), 127: fund password (108).
     TradeSend sendTradePasswordData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& oldPassword,
                                     const QString& newPassword);
@@ -652,6 +652,8 @@ private:
     // Which part of the account block a request begins with.
     enum class AccountBlock { Whole, WithoutType, Paged, UpToAccount };
     void appendAccountBlock(TradeRequestText& text, AccountBlock block);
+    // The heartbeat's text (request 0).
+    void heartbeatText(TradeRequestText& text);
     // The text of a collateral transfer from its values.
     TradeSend sendCollateralTransfer(qint16 objIndex, quint64 session, const QString& gpCode, qint32 gpNum,
                                      const QString& holder, qint32 direction, const QString& holderType,

@@ -110,12 +110,9 @@ TradeSend EGetData::sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 sess
     }
     lastRefusedField.clear();
     const QByteArray request = frameTradeText(reqIndex, objIndex, session, text);
-    // The holder and bank the request names: what a firm may count its contract numbers and serials within.
-    const QString numberScope =
-        text.valueOf(QLatin1StringView("F123")) + QLatin1Char('\n') + text.valueOf(QLatin1StringView("F1101"));
     if (g_TradeComm)
         g_TradeComm->AsyncSendData(request, qint32(request.size()), objIndex, reqIndex,
-                                   kind.value_or(ETradeComm::kindOf(reqIndex)), numberScope, query);
+                                   kind.value_or(ETradeComm::kindOf(reqIndex)), query);
     return TradeSend::Sent;
 }
 

@@ -24,7 +24,7 @@ TradeSend EGetData::sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64
     };
     switch (reqIndex) {
     case 0:
-        simple(0, "F110=0&");
+        heartbeatText(text);
         break;
     case 1: {
         appendAccountBlock(text, AccountBlock::Whole);
@@ -95,6 +95,19 @@ TradeSend EGetData::sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64
         return TradeSend::NotBuilt;
     }
     return sendTradeText(reqIndex, objIndex, session, text, kind, true);
+}
+
+void EGetData::heartbeatText(TradeRequestText& text)
+{
+    appendAccountBlock(text, AccountBlock::Whole);
+    text.field(L("FuncID"), 0).piece(L("F110=0&"));
+}
+
+void EGetData::genHeartbeatData(QByteArray& body)
+{
+    TradeRequestText text;
+    heartbeatText(text);
+    body += frameTradeText(0, 0, inputSave.sessionID, text);
 }
 
 void EGetData::genReloginData(QByteArray& body)

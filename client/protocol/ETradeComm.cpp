@@ -318,7 +318,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 }
 
 bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                               TradeRequestKind kind, const QString& numberScope, bool query)
+                               TradeRequestKind kind, bool query)
 {
     if (!networkOk() || m_blogout) {
         refuse(objIndex, reqIndex, "R", "-102", QString::fromUtf8(m_blogout ? kLoggedOut : kNetworkDown),
@@ -349,7 +349,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
             // Held for the new session, as the requests already queued are; it says nothing of the link itself.
             if (!breloginflag)
                 scheduleReconnect();
-            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex, kind, numberScope, query));
+            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex, kind, query));
             return true;
         }
         const QString status = statusText(reqIndex);
@@ -375,7 +375,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     if (exchange && breloginflag && !m_brecvingflag && !m_sendqueue.isEmpty()) {
         // While the link is rebuilt the held requests (one a lost session left to be sent again) wait for the new
         // session; the key exchange that makes it goes first.
-        m_sendqueue.prepend(queuedItem(body, length, objIndex, reqIndex, kind, numberScope, query));
+        m_sendqueue.prepend(queuedItem(body, length, objIndex, reqIndex, kind, query));
         if (!(proxyInUse() && !m_isHttpProxyConn))
             writeHead(m_sendqueue.first());
         return true;
@@ -389,7 +389,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
                kind);
         return true;
     }
-    const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex, kind, numberScope, query);
+    const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex, kind, query);
     if (busy) {
         // Requests go out in the order they were made: a list asked after an order shows that order.
         m_sendqueue.append(item);
@@ -402,13 +402,11 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 }
 
 ::AsyncSendData ETradeComm::queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                                       TradeRequestKind kind, const QString& numberScope, bool query)
+                                       TradeRequestKind kind, bool query)
 {
     ::AsyncSendData item(objIndex, reqIndex, body.left(std::clamp<qint32>(length, 0, qint32(body.size()))));
-    item.serial = ++m_lastSerial;
     item.cipherKey = processProtoCipher().derivedKey();
     item.kind = kind;
-    item.numberScope = numberScope;
     item.query = query;
     item.madeAt = m_clock();
     // What the client asks to follow a request of unknown outcome is no click the user waits on: it waits for the
@@ -485,8 +483,6 @@ void ETradeComm::writeHead(::AsyncSendData& item)
     m_inFlightAskedAt = item.askedAt ? std::min(*item.askedAt, now) : now;
     m_inFlightTold = false;
     m_inFlightKind = item.kind;
-    m_inFlightScope = item.numberScope;
-    m_inFlightSerial = item.serial;
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
@@ -521,8 +517,8 @@ void ETradeComm::dropSocket()
         m_socket = nullptr;
     }
     // A new connection starts a fresh byte stream and, through a proxy, needs its own tunnel. Nothing written on this
-    // one can be answered on the next: what was in doubt stays as it was told, a late answer held back unknown.
-    clearDoubts();
+    // one can be answered on the next: a record held for the barrier tells nothing.
+    dropHeld();
     m_framer.clear();
     m_proxyAnswer.clear();
     m_isHttpProxyConn = false;
@@ -775,14 +771,41 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     record.maxTextLength = m_framer.limits().text;
     record.parseFrame(frame);
 
-    // Only the answer to the request on the wire settles it; a late answer to a request that timed out is
-    // delivered by its key and leaves the newer request alone.
-    // A copy of an earlier answer under the same key is not this request's either: it keeps waiting for its own.
+    // The barrier's answer: everything the server had to say for the held request has come.
+    if (m_held && key == kBarrierKey)
+        return settleHeld();
+    // Only a record of the request on the wire may answer it; a late answer to a request that timed out, or a copy,
+    // comes while none of its key waits and leaves the newer request alone.
     const bool keyOnWire = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex;
-    const bool answersInFlight = keyOnWire && !givenBefore(reqIndex, record, m_inFlightScope);
+    if (keyOnWire && pairsWithCare(reqIndex)) {
+        Heard heard{record, answerPrint(key, record)};
+        if (m_held) {
+            // Between the held record and the barrier's answer: the request's own answer, or a copy. Neither shows
+            // the server's life before the barrier does.
+            m_lastByteAt = m_byteAtReplyStart;
+            if (m_between.size() < kBetweenKept + 1)
+                m_between.append(std::move(heard));
+            return ReplyStep::Handled;
+        }
+        if (mayBeCopy(reqIndex, heard.print, record)) {
+            if (holdForBarrier(heard))
+                return ReplyStep::Handled;
+            // Nothing can ask the link: whose the record is cannot be told.
+            ParseRecv unknown;
+            unknown.generror();
+            unknown.nreqindex = reqIndex;
+            return takeAnswer(unknown, key, true);
+        }
+        remember(reqIndex, heard.print, record);
+    }
+    return takeAnswer(record, key, keyOnWire);
+}
+
+ETradeComm::ReplyStep ETradeComm::takeAnswer(ParseRecv& record, quint32 key, bool answersInFlight)
+{
+    const auto objIndex = qint16(key >> 16);
+    const auto reqIndex = qint16(key & 0xffff);
     record.answersNoRequest = !answersInFlight;
-    if (answersInFlight)
-        record.requestSerial = m_inFlightSerial;
     // Only an answer to a request shows that the server works: one that belongs to no request (a heartbeat
     // answered under another index) keeps no stalled link alive.
     if (answersInFlight) {
@@ -866,32 +889,6 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     }
     if (headAnswered)
         m_sendqueue.removeFirst();
-    // What the link's order pairs: a record of another index paired shows nothing of the one in doubt was still to
-    // come; one of the index in doubt, or one that may be a copy, is in doubt itself.
-    bool withheld = false;
-    bool toldAsOwn = false;
-    std::optional<QByteArray> print;
-    bool mayBeCopy = false;
-    if (pairsWithCare(reqIndex)) {
-        print = answerPrint(key, record);
-        mayBeCopy = saidBefore(*print);
-    }
-    if (answersInFlight) {
-        if (!m_doubts.isEmpty() && key != m_doubtKey)
-            confirmDoubts();
-        const bool keptNumber = keepGiven(reqIndex, record, m_inFlightScope);
-        if (print && (mayBeCopy || !m_doubts.isEmpty())) {
-            // A late answer that may be a copy settles nothing until the order is shown: the request stays as it was
-            // told, unknown.
-            withheld = record.lateAnswer && mayBeCopy;
-            doubtPairing(record, *print, mayBeCopy, keptNumber, 0);
-        }
-    } else if (print && !keyOnWire && m_owedAnswers.removeOne(key)) {
-        // The answer of a request taken off this link without it.
-    } else if (print && !keyOnWire && key == m_doubtKey && !m_doubts.isEmpty() &&
-               !givenBefore(reqIndex, record, m_doubts.last().scope)) {
-        toldAsOwn = resolveSlip(record, *print, mayBeCopy);
-    }
     // An answer on the session shows the server keeps it: a later loss is a new outage.
     const bool sessionKept = answersInFlight && !IsLoginIndex(reqIndex);
     if (sessionKept) {
@@ -899,9 +896,9 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
         endSessionNotice();
     }
     // The session the next requests go under is taken here alone, from the server's answers to this client's
-    // requests: a record paired with none (a copy of an answer from before a relogin) would bring back a session
-    // the server has ended.
-    if (answersInFlight && !record.IsTimeOut() && m_dataDelegate)
+    // requests once settled: a record paired with none (a copy of an answer from before a relogin) would bring back
+    // a session the server has ended.
+    if (answersInFlight && !record.IsTimeOut() && !record.outcomeUnknown() && m_dataDelegate)
         m_dataDelegate->SetCHBSessionID(record.sessionID);
     const bool tellReconnected = sessionKept && !breloginflag && std::exchange(m_reconnectedToTell, false);
     if (reqIndex == 0 && !tellReconnected)
@@ -910,14 +907,9 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     // Said before the answer that shows it, which the view may tell in turn.
     if (tellReconnected)
         deliverAlert(reconnectedText());
-    // The heartbeat's answer goes to no receiver; one held back or told as another request's own is not handed over
-    // here.
-    if (reqIndex != 0 && !withheld && !toldAsOwn) {
-        const quint64 delivery = deliver(receiver, reqIndex, record, kind);
-        if (answersInFlight && !m_doubts.isEmpty() && m_doubts.last().serial == record.requestSerial &&
-            key == m_doubtKey)
-            m_doubts.last().delivery = delivery;
-    }
+    // The heartbeat's answer goes to no receiver.
+    if (reqIndex != 0)
+        deliver(receiver, reqIndex, record, kind);
     return ReplyStep::Handled;
 }
 
@@ -942,31 +934,10 @@ QString ETradeComm::givenNumber(qint32 reqIndex, const ParseRecv& record)
     return field == 0 || !record.bsucflag ? QString() : record.getFieldData(0, field);
 }
 
-bool ETradeComm::givenBefore(qint32 reqIndex, const ParseRecv& record, const QString& scope)
+QString ETradeComm::givenKey(qint32 reqIndex, const QString& number)
 {
-    const QString number = givenNumber(reqIndex, record);
-    return !number.isEmpty() && m_givenNumbers.contains(givenKey(givenNumberField(reqIndex), number, scope));
-}
-
-bool ETradeComm::keepGiven(qint32 reqIndex, const ParseRecv& record, const QString& scope)
-{
-    const QString number = givenNumber(reqIndex, record);
-    if (number.isEmpty())
-        return false;
-    const QString kept = givenKey(givenNumberField(reqIndex), number, scope);
-    if (m_givenNumbers.contains(kept))
-        return false;
-    m_givenNumbers.insert(kept);
-    return true;
-}
-
-QString ETradeComm::givenKey(qint32 field, const QString& number, const QString& scope) const
-{
-    // A number counted for another holder or bank is another one, and so is one of another trading day: the firm's
-    // numbers start again each day, also while the client stays logged in.
-    const QDate day = m_dataDelegate ? m_dataDelegate->tradeDay() : QDate();
-    return QString::number(field) + QLatin1Char('\n') + scope + QLatin1Char('\n') +
-           day.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('\n') + number;
+    // Whatever the day, holder or bank: a number given before may be a copy of that answer, and the barrier tells.
+    return QString::number(givenNumberField(reqIndex)) + QLatin1Char('\n') + number;
 }
 
 // ---- what the link's order pairs
@@ -984,8 +955,9 @@ QByteArray ETradeComm::answerPrint(quint32 key, const ParseRecv& record)
         hash.addData(QByteArray::number(bytes.size()) + ':');
         hash.addData(bytes);
     };
-    add(QStringLiteral("%1 %2 %3 %4").arg(int(record.bsucflag)).arg(int(record.cutShort)).arg(int(record.overCount))
-            .arg(record.sFieldColstr.size()));
+    // The session too: a copy from before a relogin names the session it was given under.
+    add(QStringLiteral("%1 %2 %3 %4 %5").arg(int(record.bsucflag)).arg(int(record.cutShort)).arg(int(record.overCount))
+            .arg(record.sFieldColstr.size()).arg(record.sessionID));
     add(record.psErrorSign);
     add(record.psErrorNum);
     add(record.psErrorData);
@@ -1001,132 +973,83 @@ QByteArray ETradeComm::answerPrint(quint32 key, const ParseRecv& record)
     return QByteArray::number(key) + ':' + hash.result();
 }
 
-bool ETradeComm::saidBefore(const QByteArray& print)
+bool ETradeComm::mayBeCopy(qint32 reqIndex, const QByteArray& print, const ParseRecv& record) const
 {
     if (m_prints.contains(print))
         return true;
+    const QString number = givenNumber(reqIndex, record);
+    return !number.isEmpty() && m_givenNumbers.contains(givenKey(reqIndex, number));
+}
+
+void ETradeComm::remember(qint32 reqIndex, const QByteArray& print, const ParseRecv& record)
+{
+    if (const QString number = givenNumber(reqIndex, record); !number.isEmpty())
+        m_givenNumbers.insert(givenKey(reqIndex, number));
+    if (m_prints.contains(print))
+        return;
     m_prints.insert(print);
     m_printOrder.append(print);
     if (m_printOrder.size() > kPrintsKept)
         m_prints.remove(m_printOrder.takeFirst());
-    return false;
 }
 
-void ETradeComm::doubtPairing(const ParseRecv& record, const QByteArray& print, bool mayBeCopy, bool keptNumber,
-                              quint64 delivery)
+bool ETradeComm::holdForBarrier(const Heard& heard)
 {
-    Doubt doubt;
-    doubt.serial = m_inFlightSerial;
-    doubt.objIndex = m_nobjIndex;
-    doubt.reqIndex = m_nreqIndex;
-    doubt.kind = m_inFlightKind;
-    doubt.scope = m_inFlightScope;
-    doubt.record = record;
-    doubt.print = print;
-    doubt.mayBeCopy = mayBeCopy;
-    doubt.late = record.lateAnswer;
-    doubt.withheld = record.lateAnswer && mayBeCopy;
-    doubt.delivery = delivery;
-    doubt.keptNumber = keptNumber;
-    m_doubtKey = quint32(quint16(m_nobjIndex)) << 16 | quint16(m_nreqIndex);
-    m_doubts.append(doubt);
-    if (m_doubts.size() > kDoubtsKept) {
-        // So long a run of one index without another between is taken as shown at its start.
-        Doubt oldest = m_doubts.takeFirst();
-        handOverHeld(oldest);
+    QByteArray body;
+    if (m_socket && m_dataDelegate)
+        m_dataDelegate->genHeartbeatData(body);
+    if (body.isEmpty())
+        return false;
+    m_held = heard;
+    m_between.clear();
+    // The held record shows nothing of the server's life; the barrier's answer will.
+    m_lastByteAt = m_byteAtReplyStart;
+    m_sendtime = m_clock();
+    m_socket->write(frameRequest(body, qint32(body.size()), 0));
+    return true;
+}
+
+void ETradeComm::dropHeld()
+{
+    m_held.reset();
+    m_between.clear();
+}
+
+ETradeComm::ReplyStep ETradeComm::settleHeld()
+{
+    const Heard held = *std::exchange(m_held, std::nullopt);
+    const QList<Heard> between = std::exchange(m_between, {});
+    // The barrier's answer shows the server at work on this link; it is the heartbeat's, and goes nowhere else.
+    resetTimeouts();
+    m_nlastrecvtime = m_clock();
+    m_lastByteAt = m_nlastrecvtime;
+    m_byteAtReplyStart = m_lastByteAt;
+    if (!m_brecvingflag)
+        return ReplyStep::Handled;
+    const quint32 key = quint32(quint16(m_nobjIndex)) << 16 | quint16(m_nreqIndex);
+    // The server answers each request once, and a copy only repeats what was said before: a record between that
+    // says something new is the request's own; nothing between, or only the held record again, leaves the held one
+    // the request's.
+    QList<const Heard*> fresh;
+    bool onlyTheSame = true;
+    for (const Heard& heard : between) {
+        if (!mayBeCopy(m_nreqIndex, heard.print, heard.record))
+            fresh.append(&heard);
+        onlyTheSame = onlyTheSame && heard.print == held.print;
     }
-}
-
-void ETradeComm::confirmDoubts()
-{
-    QList<Doubt> shown = std::exchange(m_doubts, {});
-    for (Doubt& doubt : shown)
-        handOverHeld(doubt);
-}
-
-void ETradeComm::clearDoubts()
-{
-    m_doubts.clear();
-    m_owedAnswers.clear();
-}
-
-void ETradeComm::handOverHeld(Doubt& doubt)
-{
-    if (!doubt.withheld)
-        return;
-    doubt.withheld = false;
-    keepGiven(doubt.reqIndex, doubt.record, doubt.scope);
-    doubt.delivery = deliver(doubt.objIndex, doubt.reqIndex, doubt.record, doubt.kind);
-}
-
-bool ETradeComm::resolveSlip(const ParseRecv& record, const QByteArray& print, bool mayBeCopy)
-{
-    // A copy came before some record of these pairings, or this record is itself a copy (when it may be one). Where
-    // the copy came, each request after it took the record of the one before, and the last one's own answer is this
-    // record. A request whose record would be the same either way keeps it; one whose own answer follows whichever way
-    // it slipped (every place the copy may have come is before it) is told that one; the others cannot be told.
-    QList<Doubt> doubts = std::exchange(m_doubts, {});
-    bool toldAsOwn = false;
-    for (qsizetype j = 0; j < doubts.size(); ++j) {
-        Doubt& doubt = doubts[j];
-        const bool last = j + 1 == doubts.size();
-        const ParseRecv& next = last ? record : doubts[j + 1].record;
-        const QByteArray& nextPrint = last ? print : doubts[j + 1].print;
-        const bool slipBefore =
-            std::any_of(doubts.cbegin(), doubts.cbegin() + j + 1, [](const Doubt& d) { return d.mayBeCopy; });
-        if (nextPrint == doubt.print || !slipBefore) {
-            handOverHeld(doubt);
-            continue;
-        }
-        // This record may be the copy (then nothing slipped), or the copy may have come after this request's.
-        const bool slipAfter = mayBeCopy || std::any_of(doubts.cbegin() + j + 1, doubts.cend(),
-                                                        [](const Doubt& d) { return d.mayBeCopy; });
-        if (slipAfter) {
-            tellAnew(doubt, nullptr);
-        } else {
-            tellAnew(doubt, &next);
-            toldAsOwn = toldAsOwn || last;
-        }
-    }
-    return toldAsOwn;
-}
-
-void ETradeComm::tellAnew(Doubt& doubt, const ParseRecv* own)
-{
-    ParseRecv anew;
-    if (own) {
-        anew = *own;
-        // Its number is its own now, not the one it was told.
-        if (doubt.keptNumber)
-            if (const QString told = givenNumber(doubt.reqIndex, doubt.record); !told.isEmpty())
-                m_givenNumbers.remove(givenKey(givenNumberField(doubt.reqIndex), told, doubt.scope));
-        keepGiven(doubt.reqIndex, anew, doubt.scope);
+    ParseRecv own;
+    if (fresh.size() == 1 && between.size() <= kBetweenKept) {
+        own = fresh.first()->record;
+        remember(m_nreqIndex, fresh.first()->print, own);
+    } else if (fresh.isEmpty() && onlyTheSame) {
+        own = held.record;
+        remember(m_nreqIndex, held.print, own);
     } else {
-        if (doubt.withheld)
-            return; // it stays unknown, as it was told
-        anew.generror();
+        // Not to be told apart: its outcome is unknown.
+        own.generror();
+        own.nreqindex = m_nreqIndex;
     }
-    anew.nreqindex = doubt.reqIndex;
-    anew.requestSerial = doubt.serial;
-    anew.answersNoRequest = false;
-    anew.retold = false;
-    anew.lateAnswer = doubt.late;
-    if (doubt.withheld) {
-        // Told unknown and nothing handed over since: this is its late answer.
-        deliver(doubt.objIndex, doubt.reqIndex, anew, doubt.kind);
-        return;
-    }
-    const auto waiting = std::find_if(m_deliveries.begin(), m_deliveries.end(),
-                                      [&doubt](const Delivery& d) { return d.id == doubt.delivery; });
-    if (own && doubt.delivery != 0 && waiting != m_deliveries.end()) {
-        // Not handed over yet: the request reads its own answer in place of the copy. (A doubt is told after what it
-        // doubts, as it is once that was handed over: a query is then asked again.)
-        waiting->record = anew;
-        return;
-    }
-    anew.retold = true;
-    anew.lateAnswer = true;
-    deliver(doubt.objIndex, doubt.reqIndex, anew, doubt.kind);
+    return takeAnswer(own, key, true);
 }
 
 // ---- reconnection, re-login and logout
@@ -1138,6 +1061,7 @@ bool ETradeComm::reconnect()
     breloginflag = true;
     if (m_brecvingflag) {
         m_brecvingflag = false;
+        dropHeld();
         m_sendtime = m_clock();
         const bool told = std::exchange(m_inFlightTold, false);
         // The request on the wire may have been carried out: its outcome is unknown (and told once). The requests
@@ -1267,8 +1191,6 @@ bool ETradeComm::relogin()
     m_inFlightAskedAt = m_sendtime;
     m_inFlightTold = false;
     m_inFlightKind = TradeRequestKind::Login;
-    m_inFlightScope.clear();
-    m_inFlightSerial = 0;
     m_brecvingflag = true;
     m_nobjIndex = qint16(loginwindindex);
     m_nreqIndex = kLoginIndex;
@@ -1444,10 +1366,8 @@ void ETradeComm::expireInFlight(bool linkClosed)
     // Whatever arrived of its answer would otherwise run into the next reply.
     m_framer.clear();
     const bool spent = tradeLoginFlag && !breloginflag && !m_blogout && m_socket;
-    // Its answer may still come on the link that stays: coming with no request of its index waiting, it is that
-    // answer, no sign that the order slipped.
-    if (!spent && m_socket && pairsWithCare(m_nreqIndex))
-        m_owedAnswers.append(quint32(quint16(m_nobjIndex)) << 16 | quint16(m_nreqIndex));
+    // A record held for the barrier is no answer now: its answer, if it comes, comes while none of its key waits.
+    dropHeld();
     if (spent) {
         // The server may still read and carry out what was written on this link: nothing more is written on it.
         // It is closed before the request is told, so that whatever the user asks after that (the day's orders

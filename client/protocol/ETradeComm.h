@@ -30,17 +30,18 @@
 // no view hears of, is told through sessionNotice.
 //
 // An answer carries no identity but its window and request index and, for an order or a transfer, the contract
-// number or serial it gives; the order of the link is what pairs it with its request. A success that gives a number
-// this login already gave under the same field, holder and bank on the same trading day (tradeDay) is a server's copy
-// of that earlier answer: it is no request's. Any other record that comes while a request of its index is on the
-// wire is that request's; whether it may be a copy is told by what it says: one that says what an earlier answer of
-// its index said may be, one that says something new (a number never given, a text never read) cannot. A record that
-// comes while no request of its index waits means the order slipped (a copy came before some answer): what the link
-// paired under that index since an answer of another index came (which shows nothing of it was still to come) and
-// since its last answer that could not be a copy is in doubt. Each request among them whose answer is not the same
-// whichever way the order slipped is told anew (ParseRecv::retold): with its own answer where that follows (in place
-// of its record while that is not yet handed over), else that its outcome is unknown. A late answer that may be a
-// copy is held until the order is shown or its own answer comes, so that it settles nothing meanwhile.
+// number or serial it gives; the order of the link is what pairs it with its request, and a request is told only what
+// is known to be its own. A record of the index on the wire that says something new (no earlier answer of its index
+// said it, and it gives no number given before) is that request's. One that may be a server's copy (it says what an
+// earlier answer of its index said, or gives a number given before this login, whatever the day, holder or bank) is
+// held, told to no one, and the link is asked at once: a barrier (the heartbeat, whose answer the server gives only
+// after everything it had to say before) is written behind it. When the barrier's answer comes, what came between
+// shows whose the held record is: nothing of its index, the request's own; one that says something new, the
+// request's own, the held one a copy (dropped); only the same again, the request's own as well; else it cannot be
+// told, and the request is told its outcome is unknown. The link closing, or the request's time running out, before
+// the barrier answers leaves it unknown as any request without its answer. Nothing told is told anew, and nothing
+// (the session, a view) takes a record before it is settled. A record that comes while no request of its index waits
+// is no request's.
 //
 // Everything runs on the thread that owns the object (the main thread); reconnections always start from a
 // zero-delay timer, never from inside a call-back.
@@ -82,6 +83,8 @@ public:
     static constexpr qint32 kLoginIndex = 1;
     static constexpr qint32 kTouchIndex = 98; // key exchange, first call
     static constexpr qint32 kShakeIndex = 99; // key exchange, second call
+    // The heartbeat's window and request index: the barrier's.
+    static constexpr quint32 kBarrierKey = 0;
     // Seconds of silence after which the link counts as stale.
     static constexpr qint64 kStaleSeconds = 89;
     // A link whose server has been silent this many times the answer time since the request was written counts
@@ -108,10 +111,9 @@ public:
     // Frames and queues the request (or refuses it with an error record to the receiver). Always true. The kind is
     // the one the request index stands for (kindOf), unless its maker says it.
     bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex);
-    // numberScope: what the answer's contract number or serial is counted within (AsyncSendData::numberScope);
     // query: the request is a query (AsyncSendData::query).
     bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                       TradeRequestKind kind, const QString& numberScope = QString(), bool query = false);
+                       TradeRequestKind kind, bool query = false);
     // The kind a request index stands for: the heartbeat's and the key exchange's are the link's own calls, the
     // login index a login's; every other one a request of the user's.
     static TradeRequestKind kindOf(qint32 reqIndex);
@@ -275,8 +277,7 @@ private:
     void startHeldClocks();
     // A queue item holding the body with the key it was enciphered under.
     ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
-                               TradeRequestKind kind, const QString& numberScope = QString(),
-                               bool query = false);
+                               TradeRequestKind kind, bool query = false);
     // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
     QByteArray packetFor(const ::AsyncSendData& item, quint64* session) const;
     void writeHead(::AsyncSendData& item);
@@ -320,16 +321,10 @@ private:
     ReplyStep takeReply();
     // A stream that cannot be framed: the request in flight fails and the link is dropped.
     void refuseStream(const QString& reason);
-    // Whether a success answer that carries what the server gives one request alone (givenNumberField) carries what
-    // it already gave another one of this login under the scope (numberScope) on this trading day: a copy of that
-    // earlier answer.
-    bool givenBefore(qint32 reqIndex, const ParseRecv& record, const QString& scope);
     // The number the answer gives in the field of its request index; "" where it gives none.
     static QString givenNumber(qint32 reqIndex, const ParseRecv& record);
-    // How a number given in the field is kept: with the scope of its request and the trading day.
-    QString givenKey(qint32 field, const QString& number, const QString& scope) const;
-    // Keeps the number the answer gives its request as given; true when it was not kept before.
-    bool keepGiven(qint32 reqIndex, const ParseRecv& record, const QString& scope);
+    // How a number given in the field is kept.
+    static QString givenKey(qint32 reqIndex, const QString& number);
 
     // ---- what the link's order pairs
     // Records of these request indices are paired with care: the heartbeat's answers go nowhere, and a login's and
@@ -337,37 +332,25 @@ private:
     static bool pairsWithCare(qint32 reqIndex);
     // What an answer says, as bytes that tell two answers of one index apart; a copy has the same.
     static QByteArray answerPrint(quint32 key, const ParseRecv& record);
-    // Remembers what the answer says; whether an earlier answer of this login said the same.
-    bool saidBefore(const QByteArray& print);
-    // A pairing in doubt: the request, what it was told (or held back) and where that record waits.
-    struct Doubt {
-        quint64 serial = 0;
-        qint32 objIndex = 0;
-        qint32 reqIndex = 0;
-        TradeRequestKind kind = TradeRequestKind::User;
-        QString scope;
+    // Whether the record may be a server's copy: an earlier answer of its index said the same, or it gives a number
+    // given before.
+    bool mayBeCopy(qint32 reqIndex, const QByteArray& print, const ParseRecv& record) const;
+    // Keeps what the record says and the number it gives, which a later copy repeats.
+    void remember(qint32 reqIndex, const QByteArray& print, const ParseRecv& record);
+    // A record of the index on the wire, with what it says.
+    struct Heard {
         ParseRecv record;
         QByteArray print;
-        bool mayBeCopy = false; // what it was told may be a copy
-        bool late = false;      // it was the late answer of a request told unknown
-        bool withheld = false;  // that late answer is held back
-        quint64 delivery = 0;   // its record's delivery while not handed over
-        bool keptNumber = false; // its pairing kept the number the record gives as given
     };
-    // A record of another index came paired with its request: nothing of the one in doubt was still to come. Held
-    // late answers are handed over.
-    void confirmDoubts();
-    // Adds the pairing of the record with the request on the wire to those in doubt; false when the record is held.
-    void doubtPairing(const ParseRecv& record, const QByteArray& print, bool mayBeCopy, bool keptNumber,
-                      quint64 delivery);
-    // The record came while no request of its index waited: those in doubt are told anew where the slip changes
-    // their answer. True when the record was told as one of them.
-    bool resolveSlip(const ParseRecv& record, const QByteArray& print, bool mayBeCopy);
-    // Tells the request in doubt its own answer, or (own null) that its outcome is unknown.
-    void tellAnew(Doubt& doubt, const ParseRecv* own);
-    // A late answer held back is handed over as it is.
-    void handOverHeld(Doubt& doubt);
-    void clearDoubts();
+    // Holds the record of the request on the wire and writes the barrier behind it; false when no barrier can be
+    // written (the request is then told its outcome is unknown).
+    bool holdForBarrier(const Heard& heard);
+    // The barrier answered: the held record, or the one that came between, or the unknown outcome, is the request's.
+    ReplyStep settleHeld();
+    // The held record and what came between are dropped: the request is told as one without its answer.
+    void dropHeld();
+    // Takes a record settled as the answer of the request on the wire (answersInFlight) or as no request's.
+    ReplyStep takeAnswer(ParseRecv& record, quint32 key, bool answersInFlight);
     // The record of a request that got no answer: its limit passed, or its link closed (told as such).
     static ParseRecv noAnswerRecord(qint32 reqIndex, bool linkClosed);
     // That record for the request, unless it is one whose answer goes to no receiver; linkLive: its link stays
@@ -389,9 +372,6 @@ private:
     qint64 m_lastByteAt = 0;      // ms, when the link last brought a byte of an answer to a request
     qint64 m_byteAtReplyStart = 0; // m_lastByteAt before the first byte of the reply being assembled
     TradeRequestKind m_inFlightKind = TradeRequestKind::User; // the kind of the request in flight
-    QString m_inFlightScope; // the numberScope of the request in flight
-    quint64 m_inFlightSerial = 0; // the serial of the request in flight
-    quint64 m_lastSerial = 0;
     bool m_inFlightTold = false;  // the requester of the request in flight was told its outcome is unknown
     qint64 m_nlastrecvtime = 0; // ms, time of the last answer
     qint16 m_nobjIndex = 0;
@@ -411,21 +391,18 @@ private:
     std::optional<qint64> m_lastLostReconnect;
     // A reconnection's success waits to be told until a request on the new session is answered.
     bool m_reconnectedToTell = false;
-    // The contract numbers and serials answers of this login gave their requests, each under its field, scope and
-    // trading day (givenKey): an answer that carries one again is a copy of an earlier answer, not the answer of the
-    // request on the wire.
+    // The contract numbers and serials answers of this login gave (givenKey): an answer that carries one again may
+    // be a copy of an earlier answer.
     QSet<QString> m_givenNumbers;
     // What the answers of this login said (answerPrint), the oldest first while at most kPrintsKept are kept.
     QSet<QByteArray> m_prints;
     QList<QByteArray> m_printOrder;
     static constexpr qsizetype kPrintsKept = 4096;
-    // The pairings of this link in doubt, all of one index (m_doubtKey), oldest first; at most kDoubtsKept, the
-    // oldest taken as shown beyond them.
-    QList<Doubt> m_doubts;
-    quint32 m_doubtKey = 0;
-    // The indices of the requests taken off this link without their answers, which may still come on it.
-    QList<quint32> m_owedAnswers;
-    static constexpr qsizetype kDoubtsKept = 16;
+    // The record of the request on the wire held while the barrier is out, and the records of its index that came
+    // after it (at most kBetweenKept; more cannot be told apart).
+    std::optional<Heard> m_held;
+    QList<Heard> m_between;
+    static constexpr qsizetype kBetweenKept = 16;
     struct Delivery {
         quint64 id;
         qint32 objIndex;

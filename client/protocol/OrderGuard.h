@@ -62,8 +62,6 @@ public:
 
     Standing standingOf(const QString& signature) const;
     bool awaitsDayOrders() const { return !m_unknown.isEmpty() && !m_stands; }
-    // The order of unknown outcome; null when there is none.
-    const WireOrder* unknownOrder() const { return m_unknown.isEmpty() ? nullptr : &m_unknownWire; }
 
     // The order went out and its outcome is unknown: the day's orders are searched for it. An order told unknown
     // before it is kept as placed.

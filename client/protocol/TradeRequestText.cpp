@@ -76,23 +76,6 @@ TradeRequestText& TradeRequestText::field(QLatin1StringView key, const QString& 
     return *this;
 }
 
-QString TradeRequestText::valueOf(QLatin1StringView key) const
-{
-    // Read in place: the text holds passwords, which no copy of it should keep.
-    const QByteArray wanted = QByteArray(key.data(), key.size()) + '=';
-    const QByteArrayView text(m_bytes);
-    for (qsizetype start = 0; start < text.size();) {
-        qsizetype end = text.indexOf('&', start);
-        if (end < 0)
-            end = text.size();
-        const QByteArrayView pair = text.sliced(start, end - start);
-        if (pair.startsWith(wanted))
-            return QString::fromUtf8(pair.sliced(wanted.size()));
-        start = end + 1;
-    }
-    return QString();
-}
-
 TradeRequestText& TradeRequestText::field(QLatin1StringView key, qint64 value)
 {
     if (!refused())

@@ -34,9 +34,6 @@ public:
     // The field whose value was refused; "" while nothing was.
     const QString& refusedField() const { return m_refusedField; }
     const QByteArray& bytes() const { return m_bytes; }
-    // The value of the first pair of the key, as written; "" where the text has none. For fields that name what
-    // the request is about (an account, a bank), not for secrets.
-    QString valueOf(QLatin1StringView key) const;
 
     // A value may go into a text: none of '&', '=', CR, LF, NUL.
     static bool isSafeValue(const QString& value);

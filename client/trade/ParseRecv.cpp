@@ -354,8 +354,6 @@ ParseRecv::Fate ParseRecv::fate() const
 {
     if (answersNoRequest)
         return Fate::NotThisRequest;
-    if (retold)
-        return outcomeUnknown() ? Fate::Doubted : Fate::Retold;
     // A request told unknown keeps its records as its own: whatever comes of it later is its late answer, never
     // the outcome of the request the view waits for now.
     if (lateAnswer)

@@ -60,16 +60,8 @@ public:
     // did not come back): an answer's own sign, whatever it is, says nothing of the wire.
     bool notWritten = false;
     // The trade client paired the answer with no request waiting for it: none of its window and request index was
-    // on the wire, or it carries a contract number or serial the session already gave to another request (a
-    // server's copy of an earlier answer). It is no request's outcome.
+    // on the wire (a late answer, or a server's copy of an earlier answer). It is no request's outcome.
     bool answersNoRequest = false;
-    // The trade client tells a request anew, as an answer come after it was told (lateAnswer is set too): the record
-    // handed over for it before may have been another answer (a server's copy: the link's order slipped). This one
-    // is the request's own answer or, where its own cannot be told (outcomeUnknown), says its outcome is unknown.
-    bool retold = false;
-    // The trade client's number for the request a record answers (its answers on the wire, and what it tells that
-    // request anew); 0 on the records it makes for none.
-    quint64 requestSerial = 0;
     qint32 m_nqsid = 0;
     qint32 nreqindex = 0;
     float m_fiosversion = 0;
@@ -127,8 +119,6 @@ public:
     // What a record tells the request it came for, the one ladder of the views that tell a request's outcome.
     enum class Fate : quint8 {
         NotThisRequest, // answersNoRequest: it changes nothing and tells nothing
-        Retold,         // retold: the own answer of the request requestSerial names, in place of what it was told
-        Doubted,        // retold: what that request was told may have been another answer; its outcome is unknown
         LateUnread,     // the late answer of a request told unknown cannot be read: it stays as it was told
         Late,           // the late answer of a request told unknown: told as that request's, nothing else changes
         HeldForRelogin, // held by the trade client over a relogin: its own answer is still to come

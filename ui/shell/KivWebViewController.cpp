@@ -12,7 +12,6 @@
 #include "ui/shell/KivWebHost.h"
 #include "ui/shell/KivWebProfile.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -77,12 +76,6 @@ KivWebViewController::KivWebViewController(EGetData* eGetData, const QString& ur
     qCDebug(lcWeb, "loadview");
     liveControllers().append(this);
     kivweb::setFrameCommandSink(&KivWebViewController::frameCommandArrived);
-    if (m_eGetData) {
-        connect(m_eGetData, &EGetData::tradeLoggedOut, this, &KivWebViewController::forgetQueryTexts);
-        connect(m_eGetData, &EGetData::tradeLocked, this, &KivWebViewController::forgetQueryTexts);
-    }
-    if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &KivWebViewController::forgetQueryTexts);
 }
 
 KivWebViewController::~KivWebViewController()

@@ -8,7 +8,6 @@
 // page reaches no host but the broker configuration's. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
-#include "client/records/SecretBytes.h"
 #include "ui/kit/KivWeak.h"
 #include "ui/shell/KivWebEngine.h"
 #include "ui/shell/KivWebRecords.h"
@@ -21,7 +20,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 class EGetData;
@@ -86,12 +84,6 @@ public:
     // Answer texts of the transfers and file commands.
     static QString errorAnswer(qint32 code, const QString& text);
 
-    // The queries' texts may hold the page's passwords: they are kept sealed only while they may be asked again,
-    // and wiped at the trade logout, at the lock, when the page's window closes and at quit. A query whose text was
-    // wiped is not asked again. forgetQueryTexts wipes this page's; queryTextsKept counts those still kept.
-    void forgetQueryTexts();
-    qsizetype queryTextsKept() const;
-
 signals:
     // A script was handed to the page (tests follow the page's answers with it).
     void scriptSent(const QString& script);
@@ -121,34 +113,9 @@ private:
     DSWebParam m_webParam;
     KivWeak<KivVCProtocol1> m_vcdelegate;
     bool m_loaded = false;
-    // A query's text sealed as the hub seals its passwords; copies share the one sealed record, wiped when the
-    // last copy goes. Given a text, it seals it (the caller wipes its own clear copy).
-    class KeptText {
-    public:
-        KeptText() = default;
-        KeptText(const QString& clear); // NOLINT(google-explicit-constructor): a query is made with its text
-        // The clear text, or nothing once wiped (or when the record cannot be read back).
-        std::optional<QString> reveal() const;
-        bool isKept() const { return m_sealed != nullptr; }
-        void forget() { m_sealed.reset(); }
-
-    private:
-        std::shared_ptr<const SecretBytes> m_sealed;
-    };
-    // A query as it went: the page's call-back and the text it goes again with.
-    struct SentQuery {
-        DSWebParam param;
-        quint64 funcId = 0;
-        KeptText text;
-    };
-    void sendQuery(const SentQuery& query);
     // Queries sent and not yet answered, oldest first; the one being sent while its answer may come at once.
-    QList<SentQuery> m_pending;
-    std::optional<SentQuery> m_sending;
-    // The last queries whose answers reached their call-backs, by the trade client's number for them
-    // (ParseRecv::requestSerial): what the trade client tells anew of one is that query's. The newest last.
-    QList<QPair<quint64, SentQuery>> m_answered;
-    static constexpr qsizetype kAnsweredKept = 4;
+    QList<DSWebParam> m_pending;
+    std::optional<DSWebParam> m_sending;
     // Frames' commands whose origin is not known yet, oldest first.
     QList<QString> m_frameCommands;
 };

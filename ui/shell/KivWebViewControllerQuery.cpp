@@ -5,7 +5,6 @@
 
 #include "client/ix/IXCommon.h"
 #include "client/protocol/EGetData.h"
-#include "client/protocol/TradePasswordBox.h"
 #include "client/protocol/TradeRequestText.h"
 #include "client/trade/ParseRecv.h"
 #include "ui/shell/KivWebCommand.h"
@@ -15,8 +14,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QUrl>
-
-#include <algorithm>
 
 namespace {
 // Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.web.debug" on.
@@ -230,103 +227,38 @@ void KivWebViewController::callTQL(const KivWebCommand& command)
         text.chop(1);
     // The text may hold the page's passwords: the log gets its length only.
     qCDebug(lcWebQuery, "funcid=%s  length=%lld", qPrintable(command.funcId), static_cast<long long>(text.size()));
-    const SentQuery query{m_webParam, quint64(command.funcId.toLongLong()), text};
-    wipeText(text);
-    sendQuery(query);
-}
-
-void KivWebViewController::sendQuery(const SentQuery& query)
-{
     if (!m_eGetData)
         return;
-    std::optional<QString> text = query.text.reveal();
-    if (!text) {
-        // Wiped (a logout, the lock, the page's window closed): there is nothing to ask again with.
-        qCDebug(lcWebQuery, "funcid=%llu not asked again: its text was wiped", static_cast<unsigned long long>(query.funcId));
-        return;
-    }
     // An answer that comes back while the query is being sent (a refusal) belongs to this query.
-    m_sending = query;
-    m_eGetData->sendTradeQueryData(kWebQueryIndex, qint16(m_tradeindex), 0, query.funcId, *text);
-    wipeText(*text);
+    m_sending = m_webParam;
+    m_eGetData->sendTradeQueryData(kWebQueryIndex, qint16(m_tradeindex), 0, quint64(command.funcId.toLongLong()),
+                                   text);
+    // The hub keeps what it sends; this clear copy (the page's passwords among it) goes now.
+    wipeText(text);
     if (m_sending)
         m_pending.append(*m_sending);
     m_sending.reset();
-}
-
-KivWebViewController::KeptText::KeptText(const QString& clear)
-    : m_sealed(std::make_shared<const SecretBytes>(tradepasswordbox::protect(clear)))
-{
-}
-
-std::optional<QString> KivWebViewController::KeptText::reveal() const
-{
-    if (!m_sealed)
-        return std::nullopt;
-    return tradepasswordbox::reveal(*m_sealed);
-}
-
-void KivWebViewController::forgetQueryTexts()
-{
-    // The entries stay, so that the answers still on their way reach their own call-backs.
-    for (SentQuery& query : m_pending)
-        query.text.forget();
-    for (auto& answered : m_answered)
-        answered.second.text.forget();
-    if (m_sending)
-        m_sending->text.forget();
-}
-
-qsizetype KivWebViewController::queryTextsKept() const
-{
-    const auto kept = [](const SentQuery& query) { return query.text.isKept() ? 1 : 0; };
-    qsizetype count = m_sending ? kept(*m_sending) : 0;
-    for (const SentQuery& query : m_pending)
-        count += kept(query);
-    for (const auto& answered : m_answered)
-        count += kept(answered.second);
-    return count;
 }
 
 bool KivWebViewController::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (reqIndex != kWebQueryIndex || !parser)
         return true;
-    const ParseRecv::Fate fate = parser->fate();
-    if (fate == ParseRecv::Fate::Retold || fate == ParseRecv::Fate::Doubted) {
-        // The rows a query's call-back got may have been another answer's (a server's copy): its own answer goes to
-        // that call-back now, or, where its own cannot be told, the query is asked again and its answer goes there.
-        const auto told = std::find_if(m_answered.cbegin(), m_answered.cend(),
-                                       [parser](const auto& query) { return query.first == parser->requestSerial; });
-        if (told == m_answered.cend())
-            return true;
-        const SentQuery query = told->second;
-        if (fate == ParseRecv::Fate::Retold)
-            deliver(query.param, parser);
-        else
-            sendQuery(query);
-        return true;
-    }
     // An answer come after its query's call-back was told the time ran out has no call-back left, and one the trade
     // client paired with no query (a server's copy of an earlier answer) has none either: handed on, either would
     // reach the next query's call-back as that query's answer.
-    if (parser->lateAnswer || fate == ParseRecv::Fate::NotThisRequest)
+    if (parser->lateAnswer || parser->fate() == ParseRecv::Fate::NotThisRequest)
         return true;
     // Answers come in the order their queries went out, so each goes to its own query's call-back: handed to the
     // latest query's, an earlier query's rows would reach a later call-back and the earlier one would get none.
-    SentQuery query{m_webParam, 0, QString()};
+    DSWebParam param = m_webParam;
     if (m_sending) {
-        query = *m_sending;
+        param = *m_sending;
         m_sending.reset();
     } else if (!m_pending.isEmpty()) {
-        query = m_pending.takeFirst();
+        param = m_pending.takeFirst();
     }
-    if (parser->requestSerial != 0) {
-        m_answered.append({parser->requestSerial, query});
-        if (m_answered.size() > kAnsweredKept)
-            m_answered.removeFirst();
-    }
-    deliver(query.param, parser);
+    deliver(param, parser);
     return true;
 }
 

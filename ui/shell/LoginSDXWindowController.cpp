@@ -114,11 +114,8 @@ void LoginSDXWindowController::sheetDidEnd(qint32 returnCode)
 void LoginSDXWindowController::windowWillClose()
 {
     qCDebug(lcSdx, "windowWillClose");
-    if (m_fxcpvc) {
+    if (m_fxcpvc)
         m_fxcpvc->setVcdelegate(nullptr);
-        // The page is done with: what its queries held (its passwords among it) goes with it.
-        m_fxcpvc->forgetQueryTexts();
-    }
     if (m_sessionCode) {
         m_sessionCode = false;
         m_window->endModalSession();

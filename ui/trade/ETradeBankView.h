@@ -118,12 +118,6 @@ private:
     MoneyInputs shownInputs(qint32 reqIndex) const;
     std::optional<MoneyInputs> m_sentMove;
     std::optional<MoneyInputs> m_unknownMove;
-    // The requests that move money whose answers the panel told, by the trade client's number for the request
-    // (ParseRecv::requestSerial): a record the trade client tells anew is told as that request's. The newest last.
-    QList<QPair<quint64, MoneyInputs>> m_toldMoves;
-    static constexpr qsizetype kToldKept = 8;
-    // An answer to a request that moves money told anew: its own, or (Doubted) that its outcome is unknown.
-    void dealMoveAnew(qint32 reqIndex, const ParseRecv& answer);
     QStringList moneyTypeArray;
     QStringList zzfxArray;
 

@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -163,35 +162,6 @@ void ETradeBankView::doYzzz4()
                                 currencyIndex(*source));
 }
 
-void ETradeBankView::dealMoveAnew(qint32 reqIndex, const ParseRecv& answer)
-{
-    const auto told = std::find_if(m_toldMoves.cbegin(), m_toldMoves.cend(),
-                                   [&answer](const auto& move) { return move.first == answer.requestSerial; });
-    if (told == m_toldMoves.cend())
-        return;
-    const MoneyInputs inputs = told->second;
-    const MoneyWords& words = reqIndex == kConsolidation ? kConsolidationWords : kTransferWords;
-    if (answer.fate() == ParseRecv::Fate::Doubted) {
-        // What the request was told may have been another answer (a server's copy): it may have moved the money, and
-        // is told so; its inputs count as those of a request told unknown, whose late answer may still come.
-        m_unknownMove = inputs;
-        platform::showAlert(moneyFailureText(answer, words));
-        return;
-    }
-    // Its own answer, told as an answer that comes after the request was told is: done, the amount the panel still
-    // holds unchanged from it goes, so that one more press does not move the money again.
-    if (m_unknownMove && *m_unknownMove == inputs)
-        m_unknownMove.reset();
-    if (answer.bsucflag && !m_bbusy && inputs == shownInputs(reqIndex))
-        zzjeText->clear();
-    const qint32 firm = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_nQsbs : 0;
-    const QString text = !answer.bsucflag        ? moneyFailureText(answer, words)
-                         : reqIndex == kTransfer ? transferDoneText(answer, firm)
-                                                 : asLines(answer.getFieldData(0, 149));
-    if (!text.isEmpty())
-        platform::showAlert(QString::fromUtf8(words.late).arg(text));
-}
-
 void ETradeBankView::QueryYhye()
 {
     sendSerialBalance(kSerialBalance);
@@ -243,16 +213,8 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     const ParseRecv& answer = *parser;
     const bool movesMoney = reqIndex == kTransfer || reqIndex == kConsolidation || reqIndex == kBetweenAccounts;
     const ParseRecv::Fate fate = answer.fate();
-    if (movesMoney && (fate == ParseRecv::Fate::Retold || fate == ParseRecv::Fate::Doubted)) {
-        dealMoveAnew(reqIndex, answer);
-        return true;
-    }
     if (movesMoney || reqIndex == kBalance) {
         switch (fate) {
-        case ParseRecv::Fate::Doubted:
-            // The balance shown may have been another answer's.
-            yhyeText->clear();
-            return true;
         case ParseRecv::Fate::HeldForRelogin:
             // A request the trade client holds over a relogin is written again after it: its own answer is still to
             // come, and the panel waits for it.
@@ -281,9 +243,9 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             platform::showAlert(QString::fromUtf8(words.late).arg(text));
         return true;
     }
-    // A bank balance told unknown and answered late, or told anew: the balance is shown, and whatever the panel now
-    // waits for keeps its wait and its passwords.
-    if ((fate == ParseRecv::Fate::Late || fate == ParseRecv::Fate::Retold) && reqIndex == kBalance) {
+    // A bank balance told unknown and answered late: the balance is shown, and whatever the panel now waits for
+    // keeps its wait and its passwords.
+    if (fate == ParseRecv::Fate::Late && reqIndex == kBalance) {
         if (answer.bsucflag) {
             yhyeText->setText(answer.getFieldData(0, 1109));
             const QString message = withCarriageReturns(answer.getFieldData(0, 149));
@@ -298,12 +260,6 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (reqIndex == kTransfer || reqIndex == kConsolidation || reqIndex == kBetweenAccounts) {
         if (answer.outcomeUnknown() && m_sentMove && m_sentMove->reqIndex == reqIndex)
             m_unknownMove = m_sentMove;
-        // What the trade client may tell anew of this answer is told as this request's.
-        if (answer.requestSerial != 0 && m_sentMove && m_sentMove->reqIndex == reqIndex) {
-            m_toldMoves.append({answer.requestSerial, *m_sentMove});
-            if (m_toldMoves.size() > kToldKept)
-                m_toldMoves.removeFirst();
-        }
         m_sentMove.reset();
     }
 

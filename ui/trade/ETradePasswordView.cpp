@@ -15,8 +15,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <utility>
-
 namespace {
 
 constexpr int kRowHeight = 25;
@@ -232,18 +230,7 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         return true;
     if (reqIndex != kTradePasswordRequest && reqIndex != kFundPasswordRequest)
         return true;
-    const ParseRecv::Fate fate = parser->fate();
-    if (parser->requestSerial != 0 && !parser->lateAnswer && fate != ParseRecv::Fate::NotThisRequest &&
-        fate != ParseRecv::Fate::HeldForRelogin)
-        m_toldChange = ToldChange{parser->requestSerial,
-                                  reqIndex == kTradePasswordRequest ? m_sentTradePassword : QString(),
-                                  reqIndex == kTradePasswordRequest ? eGetData->GetJymmString() : QString(),
-                                  fate == ParseRecv::Fate::Done};
-    switch (fate) {
-    case ParseRecv::Fate::Retold:
-    case ParseRecv::Fate::Doubted:
-        dealChangeAnew(reqIndex, *parser);
-        return true;
+    switch (parser->fate()) {
     case ParseRecv::Fate::NotThisRequest:
         // Paired by the trade client with no change waiting (a copy of an answer whose change was told before):
         // the fields, the kept password and the wait for a change on its way stay.
@@ -309,39 +296,6 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     m_sentTradePassword.clear();
     stopanimate();
     return true;
-}
-
-void ETradePasswordView::dealChangeAnew(qint32 reqIndex, const ParseRecv& parser)
-{
-    // What the change was told may have been another answer (a server's copy). The fields, which may hold the user's
-    // next change by now, and the wait for that one's answer stay.
-    if (!m_toldChange || m_toldChange->serial != parser.requestSerial)
-        return;
-    const ToldChange told = *std::exchange(m_toldChange, std::nullopt);
-    const bool trade = reqIndex == kTradePasswordRequest && !told.sent.isEmpty();
-    if (parser.fate() == ParseRecv::Fate::Doubted) {
-        // The site holds the password it held or the one sent: the one not kept now is tried when the kept one is
-        // refused.
-        if (trade)
-            eGetData->setPendingJymm(told.done ? told.before : told.sent);
-        platform::showAlert(QStringLiteral("密码修改结果未知,新密码可能已经生效"));
-        return;
-    }
-    QString text;
-    if (parser.bsucflag) {
-        if (trade)
-            eGetData->EncryptJymm(told.sent);
-        text = reqIndex == kTradePasswordRequest ? QStringLiteral("交易密码已经更改,请记住新交易密码!")
-                                                 : QStringLiteral("资金密码已经更改,请记住新资金密码!");
-    } else {
-        // Refused: the site holds the password it held.
-        if (trade && told.done && !told.before.isEmpty())
-            eGetData->EncryptJymm(told.before);
-        else if (trade && eGetData->IsPendingJymm(told.sent))
-            eGetData->setPendingJymm(QString());
-        text = QStringLiteral("错误信息:%1%2").arg(parser.psErrorNum, parser.psErrorData);
-    }
-    platform::showAlert(QStringLiteral("此前结果未知的密码修改已有应答:\r%1").arg(text));
 }
 
 void ETradePasswordView::showAlert(const QString& text, qint32 tag, bool setFlag)

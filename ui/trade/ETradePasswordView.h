@@ -10,8 +10,6 @@
 #include <QRect>
 #include <QStringList>
 
-#include <optional>
-
 class CustomSecureTextField;
 class QComboBox;
 class QLabel;
@@ -97,17 +95,6 @@ private:
     // what the client keeps for its relogins once the server says it took it, whatever the fields hold by then.
     QString m_sentTradePassword;
     QString m_unknownTradePassword;
-    // The change whose answer the view told last, by the trade client's number for it (ParseRecv::requestSerial),
-    // what the trade client tells anew of it being that change's: the new trade password it sent, the one kept
-    // before its answer, and whether it was told done.
-    struct ToldChange {
-        quint64 serial = 0;
-        QString sent;
-        QString before;
-        bool done = false;
-    };
-    std::optional<ToldChange> m_toldChange;
-    void dealChangeAnew(qint32 reqIndex, const ParseRecv& parser);
     qint32 nxgmmlx = 0; // 0 trade password, 1 fund password
 
     void buildControls();

@@ -337,12 +337,7 @@ bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             // orders or plans asked again then show what became of it.
             return true;
         case ParseRecv::Fate::Late:
-        case ParseRecv::Fate::Retold:
-            // Told anew, the cancel's own answer is told as one that comes after the cancel was told.
             onLateCancelAnswer(reqIndex, parser);
-            return true;
-        case ParseRecv::Fate::Doubted:
-            onDoubtedCancel(reqIndex, *parser);
             return true;
         default:
             break;

@@ -174,8 +174,6 @@ private:
     QString singleAnswerText(qint32 reqIndex, const ParseRecv& answer) const;
     // The answer of a cancel told unknown, come once its time had run out.
     void onLateCancelAnswer(qint32 reqIndex, ParseRecv* parser);
-    // What a cancel was told may have been another answer (a server's copy): its outcome is unknown.
-    void onDoubtedCancel(qint32 reqIndex, const ParseRecv& parser);
     void onBatchReply(ParseRecv* parser);
     void finishCancel();
     bool isFundKind() const { return WTtag == 1 || WTtag == 6; }

@@ -344,15 +344,6 @@ void ETradeWTCancelView::onLateCancelAnswer(qint32 reqIndex, ParseRecv* parser)
         refreshQuietly();
 }
 
-void ETradeWTCancelView::onDoubtedCancel(qint32 reqIndex, const ParseRecv& parser)
-{
-    // Told as a cancel of unknown outcome is, and the orders (or plans) are asked again to show what became of it,
-    // unless a cancel under way would lose its rows.
-    platform::showAlert(reqIndex == 93 ? planAnswerText(parser) : kUnknownOutcome);
-    if (!m_bcancelrunning)
-        refreshFollowingUnknown();
-}
-
 void ETradeWTCancelView::onSingleReply(qint32 reqIndex, ParseRecv* parser)
 {
     if (!m_bcancelrunning)

@@ -389,23 +389,6 @@ private:
     WireOrder m_sentWire; // the order last sent, as it went out
     QString m_unknownHere; // the signature of this form's order last told unknown, whose late answer may come
     QString m_liftOnWire;  // a second order sent: the guard of its signature goes once it is known on the wire
-    // The orders whose answers the form told, and the orders its day's-orders checks were judged for, by the trade
-    // client's number for the request (ParseRecv::requestSerial): a record the trade client tells anew is told as
-    // that request's. The newest last; a few are kept.
-    struct ToldOrder {
-        quint64 serial = 0;
-        WireOrder wire;
-    };
-    QList<ToldOrder> m_toldOrders;
-    QList<ToldOrder> m_judgedChecks;
-    static constexpr qsizetype kToldKept = 8;
-    static void keepTold(QList<ToldOrder>& told, quint64 serial, const WireOrder& wire);
-    static const WireOrder* toldOrder(const QList<ToldOrder>& told, quint64 serial);
-    // An order's answer told anew by the trade client: its own answer, or (Doubted) that its outcome is unknown.
-    void dealOrderAnswerAnew(const ParseRecv& parser, bool repayment);
-    // A day's-orders check told anew: the order it was judged for is judged again by its own answer, or, where that
-    // cannot be told, guarded while the day's orders are asked again.
-    void dealDayOrdersAnew(const ParseRecv& parser);
     // The code whose market and trade parameters have come (its 133 answer, or the local table in its place):
     // until then an order of it would go on a guess of market, method list and unit.
     QString m_knownCode;

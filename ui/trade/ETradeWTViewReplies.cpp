@@ -64,10 +64,6 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
     if (guard && parser.bsucflag)
         guard->numberGiven(number);
     switch (fate) {
-    case ParseRecv::Fate::Retold:
-    case ParseRecv::Fate::Doubted:
-        dealOrderAnswerAnew(parser, repayment);
-        return;
     case ParseRecv::Fate::LateUnread:
         // A late answer that cannot be read tells nothing of the order told unknown: it stays unknown, guarded
         // until the day's orders tell.
@@ -92,9 +88,6 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
     default:
         break;
     }
-    // The record is the order last sent's: what the trade client may tell anew of it is told as that order's.
-    if (parser.requestSerial != 0)
-        keepTold(m_toldOrders, parser.requestSerial, m_sentWire);
     // A second order lifts the guard of the same order only once it went on the wire, by the rule the words below
     // follow too: the trade client's own refusals (a link being rebuilt, the network down, not logged in, held
     // past its time), which come later from the event loop, and a session lost for good say nothing went out.
@@ -145,65 +138,6 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
         break;
     }
     stopanimate();
-}
-
-void ETradeWTView::keepTold(QList<ToldOrder>& told, quint64 serial, const WireOrder& wire)
-{
-    told.append({serial, wire});
-    if (told.size() > kToldKept)
-        told.removeFirst();
-}
-
-const WireOrder* ETradeWTView::toldOrder(const QList<ToldOrder>& told, quint64 serial)
-{
-    for (const ToldOrder& order : told)
-        if (order.serial == serial && serial != 0)
-            return &order.wire;
-    return nullptr;
-}
-
-void ETradeWTView::dealOrderAnswerAnew(const ParseRecv& parser, bool repayment)
-{
-    // What the order was told may have been another order's answer (a server's copy): it is told again, as an answer
-    // that comes after the order was told is, and the inputs, which may hold the user's next order by now, stay.
-    const WireOrder* told = toldOrder(m_toldOrders, parser.requestSerial);
-    if (!told)
-        return;
-    const WireOrder order = *told;
-    OrderGuard* guard = orderGuard();
-    if (parser.fate() == ParseRecv::Fate::Doubted) {
-        // It may stand at the exchange: guarded as an order told unknown is, until the day's orders tell.
-        if (guard)
-            guard->toldUnknown(order);
-        m_unknownHere = order.signature();
-        askDayOrders();
-        platform::showAlert(orderAnswerText(parser, repayment));
-        return;
-    }
-    // Its own answer: placed, it stands with its number; refused, whatever guarded it goes.
-    if (guard)
-        guard->lateAnswer(order.signature(), parser.bsucflag, parser.bsucflag ? parser.getFieldData(0, 146) : QString());
-    platform::showAlert(QString::fromUtf8(kLateAnswer).arg(orderAnswerText(parser, repayment)));
-    if (parser.bsucflag) {
-        if (BodyDelegate* d = bDelegates())
-            d->OnWtSuccess();
-    }
-}
-
-void ETradeWTView::dealDayOrdersAnew(const ParseRecv& parser)
-{
-    const WireOrder* judged = toldOrder(m_judgedChecks, parser.requestSerial);
-    OrderGuard* guard = orderGuard();
-    if (!judged || !guard)
-        return;
-    // The check may have read another answer's rows: the order it was judged for is guarded again, and judged by
-    // the check's own rows, or by the day's orders asked again where those cannot be told.
-    guard->toldUnknown(*judged);
-    if (parser.fate() == ParseRecv::Fate::Retold && parser.bsucflag) {
-        judgeUnknownOrder(parser);
-        return;
-    }
-    askDayOrders();
 }
 
 void ETradeWTView::startanimate()
@@ -348,21 +282,13 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         // Held for a relogin, its answer is still to come.
         if (parser->IsHeldForRelogin())
             break;
-        // A check the trade client tells anew took its ticket when it was answered before.
-        if (const ParseRecv::Fate fate = parser->fate();
-            fate == ParseRecv::Fate::Retold || fate == ParseRecv::Fate::Doubted) {
-            dealDayOrdersAnew(*parser);
-            break;
-        }
         // The day's orders asked after the order was told unknown let the user judge it; a failed one, or one
         // asked before, keeps the guard.
         const quint64 ticket = m_dayOrderTickets.isEmpty() ? 0 : m_dayOrderTickets.takeFirst();
         OrderGuard* guard = orderGuard();
-        if (!link && parser->bsucflag && guard && guard->judges(ticket)) {
-            if (parser->requestSerial != 0 && guard->unknownOrder())
-                keepTold(m_judgedChecks, parser->requestSerial, *guard->unknownOrder());
+        if (!link && parser->bsucflag && guard && guard->judges(ticket))
             judgeUnknownOrder(*parser);
-        } else if (!parser->bsucflag && guard && guard->judges(ticket))
+        else if (!parser->bsucflag && guard && guard->judges(ticket))
             platform::showAlert(tradeGridEmptyReason(*parser) + QStringLiteral("\r") +
                                 QString::fromUtf8(kUndecidedInDayOrders)); // a check not made leaves it unknown
         break;

@@ -4,10 +4,29 @@
 #include "client/protocol/AsyncReceiver.h"
 #include "client/protocol/CommDelegate.h"
 #include "client/trade/ParseRecv.h"
+#include "client/wire/ProtoCipher.h"
 
 #include <QList>
+#include <QtEndian>
 
 #include <functional>
+
+// A trade request body as the builders make it: the 20-byte head, then the text enciphered under the key in force.
+inline QByteArray tradeBody(qint32 objIndex, qint32 reqIndex, const QByteArray& text, quint64 sessionId = 0)
+{
+    QByteArray head(20, '\0');
+    head[1] = head[2] = head[3] = 1;
+    qToLittleEndian<quint32>(quint32(objIndex) << 16 | quint16(reqIndex), head.data() + 5);
+    qToLittleEndian<quint64>(sessionId, head.data() + 9);
+    head[17] = '|';
+    head[18] = '\r';
+    head[19] = '\n';
+    if (text.isEmpty())
+        return head;
+    QByteArray padded = text + QByteArray((24 - text.size() % 24) % 24, '\0');
+    processProtoCipher().encrypt(padded);
+    return head + padded;
+}
 
 struct TradeDelivery {
     qint32 reqIndex = 0;
@@ -47,7 +66,7 @@ public:
     std::optional<TradeSite> GetXYJyLoginSite(bool) override { return creditSite; }
     void genReloginData(QByteArray& body) override { body += reloginBody; }
     void SetCHBSessionID(quint64 sessionId) override { sessionsTaken.append(sessionId); }
-    QDate tradeDay() override { return day.isValid() ? day : TradeCommDelegate::tradeDay(); }
+    void genHeartbeatData(QByteArray& body) override { body += heartbeatBody; }
 
     bool networkOk = true;
     bool proxyOn = false;
@@ -58,7 +77,7 @@ public:
     std::optional<TradeSite> creditSite;
     QByteArray reloginBody;
     QList<quint64> sessionsTaken; // the sessions of the answers the client paired, in turn
-    QDate day; // the trading day; the Beijing date of the wall clock unless set
+    QByteArray heartbeatBody; // none: no barrier can be written
 };
 
 class FakeReconnector : public TradeReconnectDelegate {

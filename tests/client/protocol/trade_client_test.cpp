@@ -28,23 +28,6 @@ bool waitFor(const std::function<bool()>& condition)
     return QTest::qWaitFor(condition, support::kPatienceMs);
 }
 
-// A trade request body as the builders make it: the 20-byte head, then the enciphered text.
-QByteArray tradeBody(qint32 objIndex, qint32 reqIndex, const QByteArray& text, quint64 sessionId = 0)
-{
-    QByteArray head(20, '\0');
-    head[1] = head[2] = head[3] = 1;
-    qToLittleEndian<quint32>(quint32(objIndex) << 16 | quint16(reqIndex), head.data() + 5);
-    qToLittleEndian<quint64>(sessionId, head.data() + 9);
-    head[17] = '|';
-    head[18] = '\r';
-    head[19] = '\n';
-    if (text.isEmpty())
-        return head;
-    QByteArray padded = text + QByteArray((24 - text.size() % 24) % 24, '\0');
-    processProtoCipher().encrypt(padded);
-    return head + padded;
-}
-
 peers::TradeReplyPlan delayed(int ms)
 {
     peers::TradeReplyPlan plan;
@@ -100,6 +83,7 @@ protected:
         hub.site = site;
         comm.setMygetDataDelegate(&hub);
         comm.setMyreconDelegate(&reconnector);
+        hub.heartbeatBody = tradeBody(0, 0, "FuncID=0&F110=0&");
         ETradeComm::Timing timing;
         timing.watchdogTick = 24h; // the tests run the watchdog themselves
         comm.setTiming(timing);
@@ -1155,10 +1139,21 @@ peers::TradeReplyPlan copyAhead(const QString& copy, int gapMs)
 
 } // namespace
 
-// The firm's contract numbers and serials start again at its day's turn while the client stays logged in: a number
-// given yesterday is today's order's own, read at once, and the link is free for the next request.
-TEST_F(TradeClient, ANumberGivenOnAnEarlierDayIsTheNewDaysOwn)
+// The barriers the server has read since the request numbered from.
+qsizetype barriersSince(const peers::TradeServer& server, qsizetype from)
 {
+    qsizetype count = 0;
+    for (qsizetype i = from; i < server.requests().size(); ++i)
+        count += server.requests()[i].transkey == ETradeComm::kBarrierKey ? 1 : 0;
+    return count;
+}
+
+// A number given before (the firm's numbers start again at its day's turn, at whatever hour, while the client stays
+// logged in) may be a copy: the client asks the link, and with nothing else of its index come before the barrier's
+// answer, it is the request's own, told then, and the link is free for the next request.
+TEST_F(TradeClient, ANumberGivenBeforeIsTheRequestsOwnWhenNothingElseComesBeforeTheBarrier)
+{
+    server.answerInOrder(true);
     const struct {
         const char* name;
         qint32 reqIndex;
@@ -1174,10 +1169,12 @@ TEST_F(TradeClient, ANumberGivenOnAnEarlierDayIsTheNewDaysOwn)
         w1.deliveries.clear();
         const QString answer = numbered(c.field, c.number);
         server.setHandler(7, [answer](const peers::TradeRequest&) { return answer; });
-        hub.day = QDate(2026, 12, 16);
+        const qsizetype first = server.requests().size();
         send(1, c.reqIndex, "FuncID=7&");
         ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1 && !comm.brecvingflag(); }));
-        hub.day = QDate(2026, 12, 17);
+        const qsizetype before = server.requests().size();
+        EXPECT_EQ(barriersSince(server, first), 0) << "a barrier behind an answer that cannot be a copy";
+        // The next day's first order is given the same number (differently worded, the same "0" success).
         send(1, c.reqIndex, "FuncID=7&");
         ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
         const ParseRecv& own = w1.deliveries[1].record;
@@ -1185,26 +1182,24 @@ TEST_F(TradeClient, ANumberGivenOnAnEarlierDayIsTheNewDaysOwn)
         EXPECT_EQ(own.getFieldData(0, c.field), c.number);
         EXPECT_FALSE(comm.brecvingflag()) << "the request still waits for an answer";
         EXPECT_EQ(comm.queuedRequests(), 0);
+        EXPECT_EQ(barriersSince(server, before), 1);
     }
 }
 
-// The server writes an earlier answer again ahead of the next request's own answer. Nothing but the link's order
-// tells them apart, so the copy is taken as the next request's; its own answer, coming when no request of its index
-// waits, shows the order slipped. Written together, the request reads its own answer only; written apart, it reads
-// the copy first and then, told anew, its own answer, or that its outcome is unknown where its own cannot be told
-// (its own says what an earlier answer said).
+// The server writes an earlier answer again ahead of the next request's own answer, together or apart. The copy
+// says what an earlier answer said: it is held, the barrier written, and the request is told only what the link's
+// order shows is its own: its own answer (the copy dropped), or, where the one between may itself be a copy, that
+// its outcome is unknown. Nothing is told twice, and nothing as no request's.
 struct CopyCase {
     const char* name;
     qint32 reqIndex;
-    QList<QPair<QString, QString>> earlier; // scope and answer of the requests before
-    QString scope;                          // the next request's
+    QStringList earlier; // answers of the requests before
     QString copy;
     QString own;
     int gapMs; // 0: the copy and the own answer in one write
-    // What the next request reads, in turn: its record's fate and text (a number, or the refusal's words).
-    QList<QPair<ParseRecv::Fate, QString>> reads;
-    // Records handed over as no request's.
-    int unpaired = 0;
+    // What the next request reads: its record's fate and text (a number, or the refusal's words).
+    ParseRecv::Fate fate;
+    QString text;
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os)
@@ -1214,27 +1209,23 @@ void PrintTo(const CopyCase& c, std::ostream* os)
 
 class TradeClientCopies : public TradeClient, public testing::WithParamInterface<CopyCase> {};
 
-TEST_P(TradeClientCopies, TheRequestReadsItsOwnAnswer)
+TEST_P(TradeClientCopies, TheRequestIsToldOnlyItsOwnAnswer)
 {
     const CopyCase& c = GetParam();
+    // As an HTTP/1.1 server answers: in the order of the requests.
+    server.answerInOrder(true);
     connectAndLogIn();
-    QStringList answers;
-    for (const auto& [scope, answer] : c.earlier)
-        answers << answer;
+    QStringList answers = c.earlier;
     answers << c.own;
     server.setHandler(7, [&answers](const peers::TradeRequest&) { return answers.takeFirst(); });
-    const auto sendIn = [this, &c](const QString& scope) {
-        const QByteArray body = tradeBody(1, c.reqIndex, "FuncID=7&");
-        comm.AsyncSendData(body, qint32(body.size()), 1, c.reqIndex, TradeRequestKind::User, scope);
-    };
-    for (const auto& [scope, answer] : c.earlier) {
-        const qsizetype before = w1.deliveries.size();
-        sendIn(scope);
-        ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == before + 1 && !comm.brecvingflag(); }));
+    for (qsizetype i = 0; i < c.earlier.size(); ++i) {
+        send(1, c.reqIndex, "FuncID=7&");
+        ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == i + 1 && !comm.brecvingflag(); }));
     }
     const qsizetype before = w1.deliveries.size();
+    const qsizetype written = server.requests().size();
     server.planReplies({copyAhead(c.copy, c.gapMs)});
-    sendIn(c.scope);
+    send(1, c.reqIndex, "FuncID=7&");
     const auto seen = [&] {
         QStringList texts;
         for (const TradeDelivery& d : w1.deliveries.mid(before))
@@ -1243,36 +1234,27 @@ TEST_P(TradeClientCopies, TheRequestReadsItsOwnAnswer)
                                                                                 d.record.getFieldData(0, 1106));
         return texts.join(QLatin1Char('|')).toStdString();
     };
+    if (c.gapMs > 0) {
+        // Between the copy and its own answer the request is told nothing.
+        ASSERT_TRUE(waitFor([&] { return barriersSince(server, written) == 1; })) << seen();
+        QTest::qWait(c.gapMs / 3);
+        EXPECT_EQ(w1.deliveries.size(), before) << seen();
+    }
     ASSERT_TRUE(waitFor([&] {
-        return w1.deliveries.size() >= before + c.reads.size() + c.unpaired && comm.answersToHandOver() == 0 &&
-               !comm.brecvingflag();
+        return w1.deliveries.size() > before && comm.answersToHandOver() == 0 && !comm.brecvingflag();
     })) << seen();
-    // An answer of another index shows nothing of the order was still to come: nothing more is told anew.
+    // An answer of another index comes after: nothing more is told.
     server.setHandler(8, [](const peers::TradeRequest&) { return QStringLiteral("0\r\n"); });
     send(2, 3, "FuncID=8&");
     ASSERT_TRUE(waitFor([&] { return !w2.deliveries.isEmpty() && comm.answersToHandOver() == 0; }));
-    QList<TradeDelivery> read;
-    int unpaired = 0;
-    for (const TradeDelivery& d : w1.deliveries.mid(before)) {
-        if (d.record.fate() == ParseRecv::Fate::NotThisRequest)
-            ++unpaired;
-        else
-            read.append(d);
-    }
-    EXPECT_EQ(unpaired, c.unpaired) << seen();
-    ASSERT_EQ(read.size(), c.reads.size()) << seen();
-    const quint64 serial = read.first().record.requestSerial;
-    EXPECT_NE(serial, 0u);
-    for (qsizetype i = 0; i < read.size(); ++i) {
-        SCOPED_TRACE(i);
-        const ParseRecv& record = read[i].record;
-        EXPECT_EQ(record.fate(), c.reads[i].first) << seen();
-        EXPECT_EQ(record.requestSerial, serial) << "told anew as another request's";
-        const QString text = record.bsucflag ? record.getFieldData(0, ETradeComm::givenNumberField(c.reqIndex))
-                                             : record.psErrorData;
-        if (!c.reads[i].second.isEmpty())
-            EXPECT_EQ(text, c.reads[i].second);
-    }
+    ASSERT_EQ(w1.deliveries.size(), before + 1) << seen();
+    const ParseRecv& record = w1.deliveries.last().record;
+    EXPECT_EQ(record.fate(), c.fate) << seen();
+    const QString text =
+        record.bsucflag ? record.getFieldData(0, ETradeComm::givenNumberField(c.reqIndex)) : record.psErrorData;
+    if (!c.text.isEmpty())
+        EXPECT_EQ(text, c.text);
+    EXPECT_EQ(barriersSince(server, written), 1);
 }
 
 namespace {
@@ -1287,41 +1269,90 @@ using F = ParseRecv::Fate;
 INSTANTIATE_TEST_SUITE_P(
     ACopyAheadOfTheNextAnswer, TradeClientCopies,
     testing::Values(
-        CopyCase{"a refusal copied, its own a success, written together", 9, {{{}, refusal(kShort)}}, {},
-                 refusal(kShort), numbered(146, QStringLiteral("1002")), 0, {{F::Done, QStringLiteral("1002")}}},
-        CopyCase{"a refusal copied, its own a success, written apart", 9, {{{}, refusal(kShort)}}, {},
-                 refusal(kShort), numbered(146, QStringLiteral("1002")), 300,
-                 {{F::Refused, kShort}, {F::Retold, QStringLiteral("1002")}}},
-        CopyCase{"a transfer's refusal copied, its own a success, written apart", 14, {{{}, refusal(kShort)}}, {},
-                 refusal(kShort), numbered(1106, QStringLiteral("YH000002")), 300,
-                 {{F::Refused, kShort}, {F::Retold, QStringLiteral("YH000002")}}},
-        CopyCase{"a refusal copied, its own another refusal, written apart", 9, {{{}, refusal(kShort)}}, {},
-                 refusal(kShort), refusal(kNew), 300, {{F::Refused, kShort}, {F::Retold, kNew}}},
+        CopyCase{"a refusal copied, its own a success, written together", 9, {refusal(kShort)}, refusal(kShort),
+                 numbered(146, QStringLiteral("1002")), 0, F::Done, QStringLiteral("1002")},
+        CopyCase{"a refusal copied, its own a success, written apart", 9, {refusal(kShort)}, refusal(kShort),
+                 numbered(146, QStringLiteral("1002")), 2000, F::Done, QStringLiteral("1002")},
+        CopyCase{"a transfer's refusal copied, its own a success, written apart", 14, {refusal(kShort)},
+                 refusal(kShort), numbered(1106, QStringLiteral("YH000002")), 2000, F::Done,
+                 QStringLiteral("YH000002")},
+        CopyCase{"a refusal copied, its own another refusal, written apart", 9, {refusal(kShort)}, refusal(kShort),
+                 refusal(kNew), 300, F::Refused, kNew},
+        CopyCase{"a refusal copied, its own the same words, written apart", 9, {refusal(kShort)}, refusal(kShort),
+                 refusal(kShort), 300, F::Refused, kShort},
         CopyCase{"a refusal copied, its own what an earlier answer said, written together", 9,
-                 {{{}, refusal(kShort)}, {{}, refusal(kOther)}}, {}, refusal(kShort), refusal(kOther), 0,
-                 {{F::Refused, kShort}, {F::Doubted, {}}}, 1},
+                 {refusal(kShort), refusal(kOther)}, refusal(kShort), refusal(kOther), 0, F::Unknown, {}},
         CopyCase{"a refusal copied, its own what an earlier answer said, written apart", 9,
-                 {{{}, refusal(kShort)}, {{}, refusal(kOther)}}, {}, refusal(kShort), refusal(kOther), 300,
-                 {{F::Refused, kShort}, {F::Doubted, {}}}, 1},
+                 {refusal(kShort), refusal(kOther)}, refusal(kShort), refusal(kOther), 300, F::Unknown, {}},
         CopyCase{"a Shanghai order's answer copied for a Shenzhen order, written together", 9,
-                 {{QStringLiteral("A1\n"), numbered(146, QStringLiteral("1001"))}}, QStringLiteral("0001\n"),
-                 numbered(146, QStringLiteral("1001")), numbered(146, QStringLiteral("1002")), 0,
-                 {{F::Done, QStringLiteral("1002")}}},
+                 {numbered(146, QStringLiteral("1001"))}, numbered(146, QStringLiteral("1001")),
+                 numbered(146, QStringLiteral("1002")), 0, F::Done, QStringLiteral("1002")},
         CopyCase{"a Shanghai order's answer copied for a Shenzhen order, written apart", 9,
-                 {{QStringLiteral("A1\n"), numbered(146, QStringLiteral("1001"))}}, QStringLiteral("0001\n"),
-                 numbered(146, QStringLiteral("1001")), numbered(146, QStringLiteral("1002")), 300,
-                 {{F::Done, QStringLiteral("1001")}, {F::Retold, QStringLiteral("1002")}}}),
+                 {numbered(146, QStringLiteral("1001"))}, numbered(146, QStringLiteral("1001")),
+                 numbered(146, QStringLiteral("1002")), 300, F::Done, QStringLiteral("1002")}),
     [](const testing::TestParamInfo<CopyCase>& info) {
         return QString::fromLatin1(info.param.name)
             .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"))
             .toStdString();
     });
 
+// The copy is held and the barrier written; the request's own answer is cut and the link closes before the barrier
+// answers. The request is told once that its link closed (its outcome unknown), never the copy.
+TEST_F(TradeClient, ALinkThatClosesBeforeTheBarrierAnswersLeavesTheOutcomeUnknown)
+{
+    server.answerInOrder(true);
+    connectAndLogIn();
+    QStringList answers{refusal(kShort), numbered(146, QStringLiteral("1002"))};
+    server.setHandler(7, [&answers](const peers::TradeRequest&) { return answers.takeFirst(); });
+    send(1, 9, "FuncID=7&");
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1 && !comm.brecvingflag(); }));
+    const qsizetype written = server.requests().size();
+    peers::TradeReplyPlan cut = copyAhead(refusal(kShort), 300);
+    cut.cutAfter = 100;
+    server.planReplies({cut});
+    send(1, 9, "FuncID=7&");
+    ASSERT_TRUE(waitFor([this] { return reconnector.reconnects == 1 && w1.deliveries.size() >= 2; }));
+    QTest::qWait(100);
+    ASSERT_EQ(w1.deliveries.size(), 2);
+    const ParseRecv& told = w1.deliveries[1].record;
+    EXPECT_EQ(told.fate(), ParseRecv::Fate::Unknown);
+    EXPECT_TRUE(told.IsLinkClosed());
+    EXPECT_EQ(barriersSince(server, written), 1);
+}
+
+// A copy of an answer given under a session the server has since ended comes ahead of the query's own answer under
+// the session in force: the client takes the session of the query's own answer alone.
+TEST_F(TradeClient, ACopyNamingAnEndedSessionBringsItNotBack)
+{
+    server.answerInOrder(true);
+    connectAndLogIn();
+    const QString rows = QStringLiteral("0\r\nF201|可买|0|\r\n12500|\r\n");
+    server.setHandler(7, [rows](const peers::TradeRequest&) { return rows; });
+    server.setSessionId(5);
+    comm.sessionID = 5;
+    send(1, 5, "FuncID=7&");
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1 && !comm.brecvingflag(); }));
+    // A relogin made session 9.
+    server.setSessionId(9);
+    comm.sessionID = 9;
+    hub.sessionsTaken.clear();
+    peers::TradeReplyPlan copy = copyAhead(rows, 300);
+    copy.aheadSession = 5;
+    server.planReplies({copy});
+    send(1, 5, "FuncID=7&");
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2 && !comm.brecvingflag(); }));
+    QTest::qWait(100);
+    ASSERT_EQ(w1.deliveries.size(), 2);
+    EXPECT_EQ(w1.deliveries[1].record.sessionID, 9u);
+    EXPECT_FALSE(hub.sessionsTaken.contains(5)) << "sessions taken: " << hub.sessionsTaken.size();
+}
+
 // An order told unknown gets a server's copy of an earlier refusal as its late answer, and then its own answer, a
-// success with a number never given. The copy settles nothing (the order stays as it was told, unknown); its own
-// answer is told as its late answer. Later, a copy that comes after an answer of another index tells nothing anew.
+// success with a number never given. The copy is held while the barrier asks the link (the order stays as it was
+// told, unknown); its own answer, come before the barrier's, is told as its late answer, and nothing else.
 TEST_F(TradeClient, ACopyOfARefusalAsTheLateAnswerSettlesNothingAndTheOwnAnswerIsTold)
 {
+    server.answerInOrder(true);
     connectAndLogIn();
     comm.setNjobtimeout(25);
     QStringList answers{refusal(kShort), numbered(146, QStringLiteral("1002"))};

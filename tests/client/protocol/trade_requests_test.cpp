@@ -72,9 +72,10 @@ protected:
         const qsizetype before = server.requests().size();
         EXPECT_EQ(build(), TradeSend::Sent);
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, support::kPatienceMs));
-        // Let the answer come back so that the next request is written at once.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return trade.queuedRequests() == 0; }, support::kPatienceMs));
-        return server.requests().isEmpty() ? peers::TradeRequest() : server.requests().last();
+        // Let the answer come back so that the next request is written at once (behind an answer that says what an
+        // earlier one said, the heartbeat follows it as the barrier).
+        EXPECT_TRUE(QTest::qWaitFor([this] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, support::kPatienceMs));
+        return server.requests().size() > before ? server.requests().at(before) : peers::TradeRequest();
     }
 
     peers::TradeServer server;

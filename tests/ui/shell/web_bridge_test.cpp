@@ -451,11 +451,10 @@ TEST_F(WebTradeQuery, AnAnswerWrittenTwiceReachesOneCallBackOnce)
     EXPECT_FALSE(got[1][3].contains(QStringLiteral("早先"))) << got[1][3].toStdString();
 }
 
-// A page's query may carry its password. While the page is open its queries' texts are kept (sealed) for asking
-// again: those answered and one still waiting for its answer. The trade lock, the page's window closing (the page's
-// own close command) and the trade logout each leave the page's controller none of them, while the answer still on
-// its way, while the link stays, reaches its own call-back.
-TEST_F(WebTradeQuery, NoQueryTextIsKeptAfterTheLockThePagesCloseOrTheLogout)
+// A page's query may carry its password: the controller keeps a query's call-back while it waits, never its text.
+// The trade lock, the page's window closing (the page's own close command) and the trade logout each end the page's
+// part, while the answer still on its way, while the link stays, reaches its own call-back.
+TEST_F(WebTradeQuery, AnAnswerOnItsWayAfterTheLockOrThePagesCloseReachesItsOwnCallBack)
 {
     server.setHandler(1236, [](const peers::TradeRequest&) {
         return peers::tradeTable({{120, QStringLiteral("客户号")}}, {{QStringLiteral("慢")}});
@@ -492,9 +491,7 @@ TEST_F(WebTradeQuery, NoQueryTextIsKeptAfterTheLockThePagesCloseOrTheLogout)
                                      [](const peers::TradeRequest& r) { return r.funcId() == 1236; }) > slowAsked;
             },
             kPatienceMs));
-        EXPECT_EQ(c.page->queryTextsKept(), 3) << "two answered and one waiting";
         c.end();
-        EXPECT_EQ(c.page->queryTextsKept(), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, kPatienceMs));
         if (c.keepsTheLink) {
             // The waiting query's answer, late, still goes to its own call-back, once, and to no other.
@@ -508,9 +505,10 @@ TEST_F(WebTradeQuery, NoQueryTextIsKeptAfterTheLockThePagesCloseOrTheLogout)
 }
 
 // The server writes the answer of the page's earlier query again ahead of the answer of its next query, while that one
-// waits. The next query's call-back gets its own rows last: written together, only those; written apart, after the
-// copy's, its own answer told anew. Where its own rows say what an earlier answer said, nothing tells them from a
-// copy: the query is asked again, and its call-back gets the answer to that.
+// waits. The copy says what an earlier answer said: the trade client holds it until the link's order shows whose it
+// is, and the next query's call-back is called once, with its own rows, written together or apart. Where its own rows
+// also say what an earlier answer said, nothing tells them from a copy: the call-back is told the query failed, never
+// handed the other query's rows.
 struct WebCopyCase {
     const char* name;
     int gapMs;
@@ -524,7 +522,7 @@ void PrintTo(const WebCopyCase& c, std::ostream* os)
 
 class WebTradeQueryCopies : public WebTradeQuery, public testing::WithParamInterface<WebCopyCase> {};
 
-TEST_P(WebTradeQueryCopies, TheNextQuerysCallBackGetsItsOwnRowsLast)
+TEST_P(WebTradeQueryCopies, TheNextQuerysCallBackGetsOnlyItsOwnRowsOnce)
 {
     const WebCopyCase& c = GetParam();
     server.answerInOrder(true);
@@ -545,24 +543,23 @@ TEST_P(WebTradeQueryCopies, TheNextQuerysCallBackGetsItsOwnRowsLast)
     copy.aheadGapMs = c.gapMs;
     server.planReplies({copy});
     controller->urlCall(query("f2", "1234", "[]", "got"));
-    const auto ownLast = [&] {
-        const QList<QStringList> got = answers(spy, 0);
-        return !got.isEmpty() && got.last().value(0) == QStringLiteral("f2") &&
-               got.last().value(3).contains(QStringLiteral("第一行"));
+    const auto toF2 = [&] {
+        QStringList texts;
+        for (const QStringList& call : answers(spy, 0))
+            if (call.value(0) == QStringLiteral("f2"))
+                texts << call.value(3);
+        return texts;
     };
-    ASSERT_TRUE(QTest::qWaitFor(ownLast, kPatienceMs));
-    QTest::qWait(400);
-    const QList<QStringList> got = answers(spy, 0);
-    QStringList toF2;
-    for (const QStringList& call : got)
-        if (call.value(0) == QStringLiteral("f2"))
-            toF2 << call.value(3);
-    EXPECT_TRUE(ownLast()) << toF2.join(u'|').toStdString();
-    EXPECT_EQ(toF2.size(), c.gapMs == 0 && !c.ownReadBefore ? 1 : 2) << toF2.join(u'|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toF2().isEmpty(); }, kPatienceMs));
+    QTest::qWait(c.gapMs + 400);
+    const QStringList got = toF2();
+    ASSERT_EQ(got.size(), 1) << got.join(u'|').toStdString();
+    EXPECT_FALSE(got.first().contains(QStringLiteral("早先"))) << got.first().toStdString();
+    EXPECT_EQ(got.first().contains(QStringLiteral("第一行")), !c.ownReadBefore) << got.first().toStdString();
     const int askedSince = std::count_if(server.requests().cbegin(), server.requests().cend(),
                                          [](const peers::TradeRequest& r) { return r.funcId() == 1234; }) -
                            asked;
-    EXPECT_EQ(askedSince, c.ownReadBefore ? 2 : 1);
+    EXPECT_EQ(askedSince, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -41,6 +41,15 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, support::kPatienceMs));
     }
 
+    // The heartbeats (the barriers among them) the server has read since the request numbered from.
+    qsizetype barriersSince(qsizetype from) const
+    {
+        qsizetype count = 0;
+        for (qsizetype i = from; i < server.requests().size(); ++i)
+            count += server.requests()[i].funcId() == 0 ? 1 : 0;
+        return count;
+    }
+
     // The last request of the function as the server deciphered it; an empty one while there is none.
     peers::TradeRequest lastOf(qint32 funcId) const
     {
@@ -537,37 +546,46 @@ TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
     EXPECT_EQ(lastOf(1176).objIndex(), v.tradeindex);
 }
 
-// The client stays logged in while the firm's day turns over and its serials start again: the next transfer is given
-// the serial a transfer of the day before was given. It is that transfer's own: the user reads it at once, the amount
-// goes, and the link goes on.
+// The client stays logged in while the firm's day turns over, at midnight, 08:00 or 17:00 Beijing time, and its
+// serials start again: the next transfer is given the serial a transfer of the day before was given. That may be a
+// copy, so the client asks the link; nothing else comes before the barrier's answer, so it is that transfer's own:
+// the user reads it at once, the amount goes, and the link goes on.
 TEST_F(BankTransferRoad, ANewDaysSerialIsThatDaysTransfersOwn)
 {
-    auto moment = std::make_shared<QDateTime>(support::tradingMorning());
+    auto moment = std::make_shared<QDateTime>();
     sessions.clock = [moment] { return *moment; };
     hub.now = [moment] { return *moment; };
     banks.serialsPerDay = true;
     trade.setNjobtimeout(3);
     ETradeBankView& v = show(10);
     const QString done = QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:YH000001");
-    for (const char* amount : {"5", "6"}) {
-        SCOPED_TRACE(amount);
-        alerts.clear();
-        QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
-        QTest::keyClicks(ui(v).zzjeText, QString::fromLatin1(amount));
-        submit(v);
-        EXPECT_EQ(alerts, QStringList{done});
-        EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
-        EXPECT_FALSE(trade.brecvingflag());
-        *moment = moment->addDays(1);
+    const QTime turns[] = {QTime(0, 0), QTime(8, 0), QTime(17, 0)};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(turns[i].toString().toStdString());
+        sessions.setDayTurn(turns[i]);
+        *moment = support::tradingMorning(turns[i].addSecs(-30)).addDays(7 * i);
+        for (const char* amount : {"5", "6"}) {
+            SCOPED_TRACE(amount);
+            alerts.clear();
+            const qsizetype barriers = barriersSince(0);
+            QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
+            QTest::keyClicks(ui(v).zzjeText, QString::fromLatin1(amount));
+            submit(v);
+            EXPECT_EQ(alerts, QStringList{done});
+            EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
+            EXPECT_FALSE(trade.brecvingflag());
+            EXPECT_EQ(barriersSince(0) - barriers, *amount == '5' && i == 0 ? 0 : 1);
+            *moment = moment->addSecs(60);
+        }
     }
-    ASSERT_EQ(banks.transfers().size(), 2);
+    ASSERT_EQ(banks.transfers().size(), 6);
     EXPECT_EQ(banks.transfers().last().serial, QStringLiteral("YH000001"));
 }
 
 // A transfer of 5.00 is refused, the bank short of it; the server writes that refusal again ahead of the answer of the
-// next transfer, of 6.00, which the bank moves. The user reads the 6.00's own answer (written together, only that;
-// written apart, after the copy's refusal, as that transfer's answer told anew) and its amount goes, so that one more
-// press does not move the money twice.
+// next transfer, of 6.00, which the bank moves. The copy is held until the link's order shows it is no answer of the
+// 6.00's: the user reads the 6.00's own answer only, and its amount goes. Written 2 s apart, the user types the
+// password again and presses 转账 meanwhile: the 6.00 still waits, so no money moves twice.
 TEST_F(BankTransferRoad, ACopyOfATransfersRefusalLeavesTheNextTransferItsOwnAnswer)
 {
     const peers::TradeServer::Handler carryOut = server.handler(900);
@@ -580,7 +598,7 @@ TEST_F(BankTransferRoad, ACopyOfATransfersRefusalLeavesTheNextTransferItsOwnAnsw
     const struct {
         const char* name;
         int gapMs;
-    } cases[] = {{"written together", 0}, {"written apart", 300}};
+    } cases[] = {{"written together", 0}, {"written 2 s apart, pressed again meanwhile", 2000}};
     ETradeBankView& v = show(10);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -597,22 +615,70 @@ TEST_F(BankTransferRoad, ACopyOfATransfersRefusalLeavesTheNextTransferItsOwnAnsw
         copy.aheadGapMs = c.gapMs;
         server.setFunctionPlan(900, copy);
         const qsizetype moved = banks.transfers().size();
+        const qsizetype barriers = barriersSince(0);
         QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
         ui(v).zzjeText->clear();
         QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6.00"));
-        submit(v);
-        server.setFunctionPlan(900, std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= (c.gapMs == 0 ? 2 : 3); }, support::kPatienceMs))
+        ui(v).doneButton->click();
+        if (c.gapMs > 0) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 || barriersSince(0) > barriers; }, support::kPatienceMs));
+            QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
+            ui(v).doneButton->click();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && v.IsCanQueryOther() && !trade.brecvingflag(); },
+                                    10000))
             << alerts.join(QLatin1Char('|')).toStdString();
+        server.setFunctionPlan(900, std::nullopt);
         QTest::qWait(300);
-        ASSERT_EQ(banks.transfers().size(), moved + 1);
+        EXPECT_EQ(banks.transfers().size(), moved + 1);
         const QString own =
-            QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(banks.transfers().last().serial);
-        EXPECT_EQ(alerts, c.gapMs == 0 ? (QStringList{refused, own})
-                                       : (QStringList{refused, refused,
-                                                      QStringLiteral("此前结果未知的转账已有应答:\r") + own}));
+            QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(banks.transfers().at(moved).serial);
+        EXPECT_EQ(alerts, (QStringList{refused, own})) << alerts.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(ui(v).zzjeText->text().isEmpty()) << "6.00 is left ready to go again";
     }
+}
+
+// The same copy 2 s ahead, and the 6.00's own answer is cut with the link closed before the barrier answers: the user
+// reads that the transfer's outcome is unknown, never the copied refusal, and the passwords are gone, so that one more
+// press moves nothing.
+TEST_F(BankTransferRoad, ACopyOfATransfersRefusalThenTheLinkLostLeavesTheNextTransferUnknown)
+{
+    const peers::TradeServer::Handler carryOut = server.handler(900);
+    auto lastAnswer = std::make_shared<QString>();
+    server.setHandler(900, [carryOut, lastAnswer](const peers::TradeRequest& r) {
+        *lastAnswer = carryOut(r);
+        return *lastAnswer;
+    });
+    server.answerInOrder(true);
+    ETradeBankView& v = show(10);
+    banks.bankCents[QStringLiteral("0102")] = 400;
+    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("5.00"));
+    submit(v);
+    const QString refused = QStringLiteral("转账请求失败,证券系统返回的原因:\r银行余额不足");
+    ASSERT_EQ(alerts, QStringList{refused});
+    banks.bankCents[QStringLiteral("0102")] = 1'000'000;
+    peers::TradeReplyPlan cut;
+    cut.ahead = *lastAnswer;
+    cut.aheadGapMs = 2000;
+    cut.cutAfter = 120;
+    server.setFunctionPlan(900, cut);
+    const qsizetype moved = banks.transfers().size();
+    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
+    ui(v).zzjeText->clear();
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("6.00"));
+    ui(v).doneButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && v.IsCanQueryOther(); }, 10000))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    server.setFunctionPlan(900, std::nullopt);
+    QTest::qWait(300);
+    EXPECT_EQ(banks.transfers().size(), moved + 1);
+    EXPECT_EQ(alerts, (QStringList{refused, QStringLiteral("转账结果未知,请查询资金流水和银行余额,核对后再转账")}))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(ui(v).zjmmText->text().isEmpty());
+    ui(v).doneButton->click();
+    QTest::qWait(300);
+    EXPECT_EQ(banks.transfers().size(), moved + 1);
 }
 
 } // namespace

@@ -817,6 +817,52 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     saveShot(QStringLiteral("order_form_trade_panel.png"));
 }
 
+// The maximum is asked at 8.00 and then at 7.00; while 7.00's question waits, the server writes 8.00's answer again,
+// apart, ahead of 7.00's own. The copy says what an earlier answer said: it is held until the link's order shows whose
+// it is, so 8.00's figure never stands beside 7.00, and 7.00's own answer is shown.
+TEST_F(OrderFormRoad, ACopyOfAnEarlierMaximumIsNotShownForThePriceInForce)
+{
+    peers::TradeSecurity listed;
+    listed.code = QStringLiteral("600000");
+    listed.name = QStringLiteral("浦发银行");
+    securities.addSecurity(listed);
+    tradeServer.answerInOrder(true);
+    const peers::TradeServer::Handler maximum = tradeServer.handler(110);
+    ASSERT_TRUE(maximum);
+    auto last = std::make_shared<QString>();
+    tradeServer.setHandler(110, [maximum, last](const peers::TradeRequest& r) {
+        *last = maximum(r);
+        return *last;
+    });
+    ETradeWTView& view = open(0, 0);
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 1 && !ui(view).maxbuysellLabel->text().isEmpty(); },
+                                10000));
+    const auto ask = [&](const QString& price) {
+        const int asked = tradeRequests(110);
+        ui(view).gppriceText->setText(price);
+        view.OnGpMaxBuySell();
+        return QTest::qWaitFor([&] { return tradeRequests(110) == asked + 1; }, 10000);
+    };
+    ASSERT_TRUE(ask(QStringLiteral("8.00")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ui(view).maxbuysellLabel->text() == QStringLiteral("12500") && !trade.brecvingflag(); }, 10000))
+        << ui(view).maxbuysellLabel->text().toStdString();
+    peers::TradeReplyPlan copy;
+    copy.ahead = *last;
+    copy.aheadGapMs = 300;
+    tradeServer.setFunctionPlan(110, copy);
+    QStringList shown;
+    QObject::connect(ui(view).maxbuysellLabel, &QLineEdit::textChanged, &view,
+                     [&](const QString& text) { shown << text; });
+    ASSERT_TRUE(ask(QStringLiteral("7.00")));
+    tradeServer.setFunctionPlan(110, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.brecvingflag() && trade.answersToHandOver() == 0; }, 10000));
+    QTest::qWait(500);
+    EXPECT_FALSE(shown.contains(QStringLiteral("12500"))) << shown.join(u'|').toStdString();
+    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("14200")) << shown.join(u'|').toStdString();
+}
+
 // The code's parameters lost with the link (it closed before their answer): nothing asks them again by itself, so
 // the order refused for want of them asks them once more, and the next press goes to its confirmation.
 TEST_F(OrderFormRoad, AnOrderRefusedForParametersTheLinkLostAsksThemAgain)

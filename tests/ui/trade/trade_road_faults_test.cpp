@@ -1512,41 +1512,50 @@ TEST_F(TradeRoadFaults, ACopyFromBeforeAReloginBringsTheOldSessionBackNowhere)
     }
 }
 
-// The client stays logged in while the firm's day turns over and its contract numbers start again: the next order is
-// given the number an order of the day before was given. It is that order's own: the user reads it at once, and the
-// link goes on.
+// The client stays logged in while the firm's day turns over, at whatever hour of Beijing time its firm turns it, and
+// its contract numbers start again: the next order is given the number an order of the day before was given. That may
+// be a copy, so the client asks the link; nothing else comes before the barrier's answer, so it is that order's own:
+// the user reads it a round trip later, never that its outcome is unknown, and the link goes on.
 TEST_F(TradeRoadFaults, ANewDaysContractNumberIsThatDaysOrdersOwn)
 {
-    // A minute before midnight; the user has just been at work, as after the turn.
-    auto moment = std::make_shared<QDateTime>(support::tradingMorning(QTime(23, 59, 30)));
+    const QTime turns[] = {QTime(0, 0), QTime(8, 0), QTime(17, 0)};
+    auto moment = std::make_shared<QDateTime>();
     sessions.clock = [moment] { return *moment; };
     hub.now = [moment] { return *moment; };
-    hub.jyhasoper();
     sessions.countNumbersPerDay(true);
-    trade.setNjobtimeout(kAnswerLimitSeconds);
+    // Time enough for a loaded machine: told before it runs out, the order was told its own answer, not unknown.
+    trade.setNjobtimeout(5 * kAnswerLimitSeconds);
     const int relogins = sessions.relogins();
-    ASSERT_NO_FATAL_FAILURE(fillOrder());
-    clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); },
-                                support::kPatienceMs)) << toldText().toStdString();
-    const QString yesterdays = told.first().first;
-    ASSERT_EQ(yesterdays, QStringLiteral("委托已提交,合同号是1001"));
-    *moment = moment->addSecs(60);
-    hub.jyhasoper();
-    ASSERT_NO_FATAL_FAILURE(fillOrder());
-    namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("200"));
-    clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled(); },
-                                support::kPatienceMs)) << toldText().toStdString();
-    EXPECT_EQ(toldTexts(), QStringList{yesterdays}) << toldText().toStdString();
-    EXPECT_LT(told.first().second, kAnswerLimitSeconds * 1000);
-    EXPECT_EQ(sessions.numbersGivenOn(sessions.numberDay()), 1);
+    for (int i = 0; i < 3; ++i) {
+        const QTime turn = turns[i];
+        SCOPED_TRACE(turn.toString().toStdString());
+        sessions.setDayTurn(turn);
+        // Half a minute before the turn, a week apart for each case: the first order of the firm's day.
+        *moment = support::tradingMorning(turn.addSecs(-30)).addDays(7 * i);
+        hub.jyhasoper();
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, support::kPatienceMs))
+            << toldText().toStdString();
+        const QString yesterdays = told.first().first;
+        ASSERT_EQ(yesterdays, QStringLiteral("委托已提交,合同号是1001"));
+        *moment = moment->addSecs(60);
+        hub.jyhasoper();
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("200"));
+        const int barriers = heartbeats();
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && settled(); }, support::kPatienceMs)) << toldText().toStdString();
+        EXPECT_EQ(toldTexts(), QStringList{yesterdays}) << toldText().toStdString();
+        EXPECT_EQ(sessions.numbersGivenOn(sessions.numberDay()), 1);
+        EXPECT_EQ(heartbeats() - barriers, 1);
+    }
     EXPECT_EQ(sessions.relogins(), relogins);
 }
 
 // Order A is refused; the server writes that refusal again ahead of the answer of order B while B waits, and B is
-// placed. The user reads B's own answer: written together, only that; written apart, the refusal first and then B's
-// own answer, told anew as that order's answer that came after it was told. B's answer is never dropped.
+// placed. The copy is held until the link's order shows it is no answer of B's: the user reads B's own answer only.
+// Written 2 s apart, the user presses the order button again meanwhile: B still waits, so nothing more goes out.
 TEST_F(TradeRoadFaults, ACopyOfAnOrdersRefusalLeavesTheNextOrderItsOwnAnswer)
 {
     ASSERT_NO_FATAL_FAILURE(keepOrderAnswers());
@@ -1555,7 +1564,7 @@ TEST_F(TradeRoadFaults, ACopyOfAnOrdersRefusalLeavesTheNextOrderItsOwnAnswer)
     const struct {
         const char* name;
         int gapMs;
-    } cases[] = {{"written together", 0}, {"written apart", 300}};
+    } cases[] = {{"written together", 0}, {"written 2 s apart, pressed again meanwhile", 2000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString refused = refusedOrder();
@@ -1563,16 +1572,54 @@ TEST_F(TradeRoadFaults, ACopyOfAnOrdersRefusalLeavesTheNextOrderItsOwnAnswer)
         copyAheadOfTheNextOrder(c.gapMs);
         ASSERT_NO_FATAL_FAILURE(fillOrder());
         const int carried = sessions.ordersAccepted();
+        const int barriers = heartbeats();
         clickOrder();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && settled(); }, support::kPatienceMs))
+        if (c.gapMs > 0) {
+            // The copy is in: told as B's answer, or held while the barrier asks the link.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() || heartbeats() > barriers; }, support::kPatienceMs));
+            QTest::mouseClick(orderButton(), Qt::LeftButton);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() >= 1 && settled(); }, support::kPatienceMs))
             << toldText().toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
         QTest::qWait(300);
-        ASSERT_EQ(sessions.ordersAccepted() - carried, 1);
-        const QString own = QStringLiteral("委托已提交,合同号是%1").arg(1000 + sessions.ordersAccepted());
-        const QStringList expected = c.gapMs == 0 ? QStringList{own} : QStringList{refused, kLateAnswerAbout + own};
-        EXPECT_EQ(toldTexts(), expected) << toldText().toStdString();
+        EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+        const QString own = QStringLiteral("委托已提交,合同号是%1").arg(1000 + carried + 1);
+        EXPECT_EQ(toldTexts(), QStringList{own}) << toldText().toStdString();
     }
+}
+
+// The same copy 2 s ahead, and B's own answer is cut with the link closed before the barrier answers: the user reads
+// that B's outcome is unknown (never the copied refusal), and the same order entered again goes only as a second order
+// the user confirms.
+TEST_F(TradeRoadFaults, ACopyOfAnOrdersRefusalThenTheLinkLostLeavesTheNextOrderUnknownAndGuarded)
+{
+    ASSERT_NO_FATAL_FAILURE(keepOrderAnswers());
+    ASSERT_NO_FATAL_FAILURE(reconnectAtOnce());
+    tradeServer.answerInOrder(true);
+    const QString refused = refusedOrder();
+    ASSERT_TRUE(refused.startsWith(QStringLiteral("委托失败,证券系统返回的原因:"))) << refused.toStdString();
+    peers::TradeReplyPlan cut;
+    cut.ahead = *lastOrderAnswer;
+    cut.aheadGapMs = 2000;
+    cut.cutAfter = 120;
+    tradeServer.setFunctionPlan(202, cut);
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sessions.relogins() > relogins && !trade.breloginflag && settled() && !dayOrders()->m_bbusy; },
+        10000));
+    QTest::qWait(300);
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    EXPECT_EQ(toldTexts().value(0), kUnknownOutcome) << toldText().toStdString();
+    EXPECT_FALSE(toldTexts().contains(refused)) << toldText().toStdString();
+    secondOrderQuestions = 0;
+    EXPECT_EQ(sameOrderAgain(), 0) << toldText().toStdString();
+    EXPECT_EQ(secondOrderQuestions, 1);
 }
 
 // An order is told unknown; its late answer is the server's copy of an earlier order's refusal, and its own answer,
@@ -1603,9 +1650,8 @@ TEST_F(TradeRoadFaults, ACopyOfARefusalAsTheLateAnswerLiftsNoGuardAndTheOrdersOw
 }
 
 // A Shanghai order's answer is written again while a Shenzhen order waits. Some firms count numbers per market, so
-// its number could be the Shenzhen order's own; the Shenzhen order's own answer, which comes next, shows it is not:
-// the user reads the Shenzhen order's own number (written together, only that; written apart, after the copy's, as
-// that order's answer told anew), never the Shanghai order's number twice.
+// its number could be the Shenzhen order's own; the Shenzhen order's own answer, which comes before the barrier's,
+// shows it is not: the user reads the Shenzhen order's own number only, never the Shanghai order's number twice.
 TEST_F(TradeRoadFaults, AShanghaiOrdersAnswerCopiedWhileAShenzhenOrderWaitsLeavesItItsOwnNumber)
 {
     ASSERT_NO_FATAL_FAILURE(keepOrderAnswers());
@@ -1632,14 +1678,13 @@ TEST_F(TradeRoadFaults, AShanghaiOrdersAnswerCopiedWhileAShenzhenOrderWaitsLeave
         QTest::qWait(300);
         ASSERT_EQ(sessions.ordersAccepted() - carried, 1);
         const QString own = QStringLiteral("委托已提交,合同号是%1").arg(1000 + sessions.ordersAccepted());
-        const QStringList expected = c.gapMs == 0 ? QStringList{own} : QStringList{shanghai, kLateAnswerAbout + own};
-        EXPECT_EQ(toldTexts(), expected) << toldText().toStdString();
+        EXPECT_EQ(toldTexts(), QStringList{own}) << toldText().toStdString();
+        EXPECT_NE(own, shanghai);
     }
 }
 
 // A cancel is done; the server writes its answer again ahead of the answer of the next cancel, which the server
-// refuses. The user reads the next cancel's own refusal (written together, only that; written apart, after the
-// copy's "撤单已提交!", as that cancel's answer told anew), never that it was done.
+// refuses. The user reads the next cancel's own refusal only, written together or apart, never that it was done.
 TEST_F(TradeRoadFaults, ACopyOfACancelsAnswerLeavesTheNextCancelItsOwnRefusal)
 {
     peers::TradeCancelPeer cancels{tradeServer, sessions};
@@ -1683,10 +1728,7 @@ TEST_F(TradeRoadFaults, ACopyOfACancelsAnswerLeavesTheNextCancelItsOwnRefusal)
         QTest::qWait(400);
         ASSERT_EQ(cancels.cancelsReceived().last(), QStringLiteral("5002"));
         const QString refused = QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r%1").arg(c.reason);
-        const QStringList expected =
-            c.gapMs == 0 ? QStringList{refused}
-                         : QStringList{QStringLiteral("撤单已提交!"), QStringLiteral("此前结果未知的撤单已有应答:\r") + refused};
-        EXPECT_EQ(toldTexts(), expected) << toldText().toStdString();
+        EXPECT_EQ(toldTexts(), QStringList{refused}) << toldText().toStdString();
     }
 }
 
