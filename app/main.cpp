@@ -139,6 +139,13 @@ int main(int argc, char* argv[])
         waitGivenUp = waitBox->givenUp();
         return !waitGivenUp;
     };
+    std::chrono::milliseconds answerWithin = platform::SingleInstance::kAnswerWithin;
+#if defined(QH_ANSWER_WITHIN)
+    // Test builds: how long this start gives a first to answer, in milliseconds, where the variable says so, so that
+    // tests whose first runs on (a busy machine may stop it past a second) do not hang on the machine's speed.
+    if (bool ok = false; const int ms = qEnvironmentVariableIntValue("QH_ANSWER_WITHIN_MS", &ok); ok && ms > 0)
+        answerWithin = std::chrono::milliseconds(ms);
+#endif
     platform::SingleInstance instance({platform::UserFolders::applicationSupportDirectory(),
                                        platform::UserFolders::cachesDirectory()},
                                       [&out] {
@@ -154,7 +161,7 @@ int main(int argc, char* argv[])
     }, [&out](const QString& folder) {
         out << "qinghe is starting or ending on these folders (" << folder << "): waiting for it\n";
         out.flush();
-    }, waitOn);
+    }, waitOn, answerWithin);
     if (waitBox) {
         waitBox.reset();
         out << "waiting box: gone\n";

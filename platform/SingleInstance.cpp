@@ -28,10 +28,6 @@ namespace platform {
 
 namespace {
 
-// How long a second start gives a first that takes calls to answer: its event loop runs, so it answers at once
-// unless it is stopped or hung, and the user who started the second is waiting for a window meanwhile. A first
-// found stopped while it takes no calls yet is given as long to go on.
-constexpr std::chrono::milliseconds kAnswerWithin{1000};
 // How long a second start waits for a first that holds the lock but takes no calls yet (starting on a busy machine,
 // or showing an alert of its start) or any more (ending): it is alive, so only one that stays so far beyond any
 // start is taken for hung.
@@ -196,8 +192,10 @@ QString refusal(const QByteArray& path, int error)
 
 SingleInstance::SingleInstance(const QStringList& folders, std::function<void()> raise,
                                std::function<void(const QString&)> waiting,
-                               std::function<bool(const QString&, Wait)> waitOn)
-    : m_raise(std::move(raise)), m_waiting(std::move(waiting)), m_waitOn(std::move(waitOn))
+                               std::function<bool(const QString&, Wait)> waitOn,
+                               std::chrono::milliseconds answerWithin)
+    : m_raise(std::move(raise)), m_waiting(std::move(waiting)), m_waitOn(std::move(waitOn)),
+      m_answerWithin(answerWithin)
 {
     for (const QString& folder : folders) {
         if (!lockFolder(folder)) {
@@ -363,7 +361,7 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
                 return unreachable(QStringLiteral("another user's program listens in its place"));
             }
             if (!answerBy) {
-                answerBy = Clock::now() + kAnswerWithin;
+                answerBy = Clock::now() + m_answerWithin;
             } else if (Clock::now() >= *answerBy) {
                 if (taken()) {
                     close(peer);
@@ -400,7 +398,7 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
         // time it is given, so the call is made again until then.
         if (cause == EAGAIN) {
             if (!answerBy)
-                answerBy = Clock::now() + kAnswerWithin;
+                answerBy = Clock::now() + m_answerWithin;
             if (Clock::now() >= *answerBy) {
                 if (taken())
                     return true;
@@ -423,7 +421,7 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
             stoppedSince.reset();
         else if (!stoppedSince)
             stoppedSince = now;
-        if (stopped && now - *stoppedSince >= kAnswerWithin) {
+        if (stopped && now - *stoppedSince >= m_answerWithin) {
             if (!waitOn(Wait::NotAnswering))
                 return unreachable(QStringLiteral("it is stopped before taking calls"));
         } else if (m_waitOn) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,10 +42,13 @@ public:
     // more). waitOn, when given, is asked at each turn of a wait (a few times a second) once the holder has kept the
     // start waiting longer than a running client takes to answer: while it says so the start waits on, and goes on
     // by itself as the holder answers (Raised) or ends (First); false ends the wait (Unreachable). Without it a
-    // holder that does not answer ends the wait, and one that takes no calls is given two minutes.
+    // holder that does not answer ends the wait, and one that takes no calls is given two minutes. answerWithin is
+    // how long a holder that takes calls is given to answer a call, and one found stopped before it takes them to go
+    // on, before the start asks waitOn or gives up.
     SingleInstance(const QStringList& folders, std::function<void()> raise,
                    std::function<void(const QString& folder)> waiting = {},
-                   std::function<bool(const QString& folder, Wait why)> waitOn = {});
+                   std::function<bool(const QString& folder, Wait why)> waitOn = {},
+                   std::chrono::milliseconds answerWithin = kAnswerWithin);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -66,6 +70,10 @@ public:
     const QString& error() const { return m_error; }
 
     static constexpr char kLockName[] = "qinghe.lock";
+    // How long a second start gives a first that takes calls to answer: its event loop runs, so it answers at once
+    // unless it is stopped or hung, and the user who started the second is waiting for a window meanwhile. A first
+    // found stopped while it takes no calls yet is given as long to go on.
+    static constexpr std::chrono::milliseconds kAnswerWithin{1000};
 
 private:
     // A folder's lock and the socket later starts call, given up together.
@@ -92,6 +100,7 @@ private:
     std::function<void()> m_raise;
     std::function<void(const QString&)> m_waiting;
     std::function<bool(const QString&, Wait)> m_waitOn;
+    std::chrono::milliseconds m_answerWithin;
     std::vector<std::unique_ptr<Held>> m_locks;
 };
 

@@ -127,6 +127,14 @@ Ended runToItsEnd(const QProcessEnvironment& environment)
     return runToItsEnd(start);
 }
 
+// The environment of a later start that gives the first the client's own second to answer, for a first the test
+// keeps stopped: one the test lets run is given the tests' patience (ClientAtLogin).
+QProcessEnvironment answeredWithinASecond(QProcessEnvironment environment)
+{
+    environment.remove(QStringLiteral("QH_ANSWER_WITHIN_MS"));
+    return environment;
+}
+
 // The regular files the client keeps in its home.
 QStringList storedFiles(const QString& home)
 {
@@ -241,7 +249,7 @@ TEST(ClientStart, ASecondStartWhileTheFirstIsStoppedEndsAndSaysSo)
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     const GoesOnAtTheEnd resume{pid};
     for (int i = 1; i <= 10; ++i) {
-        const Ended second = runToItsEnd(first.environment());
+        const Ended second = runToItsEnd(answeredWithinASecond(first.environment()));
         ASSERT_NE(second.code, -1) << "start " << i << " still waits on the stopped first: " << second.out.constData();
         EXPECT_EQ(second.code, 1) << i;
         EXPECT_TRUE(second.out.contains("could not be reached")) << i << second.out.constData();
@@ -280,7 +288,8 @@ TEST(ClientStart, ManyStartsAtOnceAllEndAndSayWhatTheFirstDid)
         for (int i = 0; i < 16; ++i) {
             starts.push_back(std::make_unique<QProcess>());
             starts.back()->setProgram(QStringLiteral(QH_CLIENT));
-            starts.back()->setProcessEnvironment(first.environment());
+            starts.back()->setProcessEnvironment(c.goesOn ? first.environment()
+                                                          : answeredWithinASecond(first.environment()));
             starts.back()->start();
         }
         if (c.goesOn) {
@@ -321,7 +330,8 @@ TEST(ClientStart, ASecondStartOnAScreenWaitsForAStoppedFirstAndGoesOnByItself)
 
         QProcess second;
         second.setProgram(QStringLiteral(QH_CLIENT));
-        QProcessEnvironment environment = first.environment();
+        // The box comes once the first has kept it waiting past the second a client is given.
+        QProcessEnvironment environment = answeredWithinASecond(first.environment());
         // A platform with a screen a person could be looking at.
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:port=0"));
         // That screen's plugin keeps its frame buffers to the end: a leak check, where the build has one, leaves
@@ -428,7 +438,8 @@ TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
 
         QProcess second;
         second.setProgram(QStringLiteral(QH_CLIENT));
-        QProcessEnvironment environment = first.environment();
+        QProcessEnvironment environment =
+            c.stopped ? answeredWithinASecond(first.environment()) : first.environment();
         environment.remove(QStringLiteral("QH_START_HOLD"));
         second.setProcessEnvironment(environment);
         second.start();

@@ -36,6 +36,9 @@ public:
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        // A later start gives a running first the tests' patience to answer, not the client's second: a busy
+        // machine may stop the first for longer. Tests of a first they stop themselves take the second back.
+        environment.insert(QStringLiteral("QH_ANSWER_WITHIN_MS"), QString::number(support::kPatienceMs));
         for (auto it = folders.cbegin(); it != folders.cend(); ++it)
             environment.insert(it.key(), it.value());
         return environment;
