@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace qhtest;
 using kiv::rudiv::IJob;
@@ -385,6 +386,93 @@ TEST_F(SessionTest, ExitReturnsOnlyOnceACallIntoTheSinkOnAnotherThreadHasEnded)
     EXPECT_EQ(held.nReached, nReached) << "nothing reaches the sink after the exit";
     pSession->Release();
     PopAll();
+}
+
+// Two engine threads are inside the sink at once while the session is ended, by a third thread or by the sink from
+// inside one of the two calls: the exit waits for every call on another thread (never for its own), and each of them
+// ends before it returns. Each held call tells the session of more events from inside, until they no longer reach
+// the sink.
+TEST_F(SessionTest, AnExitWaitsForEveryCallIntoTheSinkOnOtherThreadsButItsOwn)
+{
+    struct TwoCallsSink : kiv::mobile::IMsgNotify {
+        void Notify() override
+        {
+            const std::thread::id self = std::this_thread::get_id();
+            std::unique_lock<std::mutex> hold(lock);
+            if (std::count(inside.begin(), inside.end(), self) || inside.size() == 2) {
+                ++nReached; // told from inside a held call
+                return;
+            }
+            inside.push_back(self);
+            const bool bFirst = inside.size() == 1;
+            changed.notify_all();
+            changed.wait(hold, [&] { return bGo; });
+            if (bFirst && bEndFromInside) {
+                hold.unlock();
+                pSession->Exit(true);
+                hold.lock();
+                bExitReturned = true;
+                changed.notify_all();
+                return;
+            }
+            while (!bExitReturned) {
+                const int nBefore = nReached;
+                hold.unlock();
+                kiv::mobile::tagEventInfo more{CKIVSession::E_Connected, pSession, nullptr};
+                pSession->PushEvent(more, false);
+                hold.lock();
+                if (nReached == nBefore)
+                    break; // let go of
+                changed.wait_for(hold, std::chrono::milliseconds(1));
+            }
+            if (bExitReturned)
+                ++nEndedAfterExit;
+        }
+        CKIVSession* pSession = nullptr;
+        bool bEndFromInside = false;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::thread::id> inside;
+        bool bGo = false, bExitReturned = false;
+        int nReached = 0, nEndedAfterExit = 0;
+    };
+    for (const bool bEndFromInside : {false, true}) {
+        SCOPED_TRACE(bEndFromInside ? "ended from inside one call" : "ended by a third thread");
+        TwoCallsSink sink;
+        sink.bEndFromInside = bEndFromInside;
+        auto* pSession = static_cast<CKIVSession*>(manager->CreateSession("twice"));
+        pSession->AddRef(); // the delivering threads', as the manager's dispatch holds one
+        sink.pSession = pSession;
+        ASSERT_TRUE(pSession->Init(&sink, kiv::mobile::CO_NONE, "4"));
+        std::vector<std::thread> engineThreads;
+        for (int i = 0; i < 2; ++i)
+            engineThreads.emplace_back([pSession] {
+                kiv::mobile::tagEventInfo event{CKIVSession::E_Connected, pSession, nullptr};
+                pSession->PushEvent(event, false);
+            });
+        {
+            std::unique_lock<std::mutex> hold(sink.lock);
+            EXPECT_TRUE(sink.changed.wait_for(hold, std::chrono::minutes(1), [&] { return sink.inside.size() == 2; }));
+            sink.bGo = true;
+            sink.changed.notify_all();
+        }
+        if (!bEndFromInside) {
+            pSession->Exit(true);
+            std::lock_guard<std::mutex> hold(sink.lock);
+            sink.bExitReturned = true;
+            sink.changed.notify_all();
+        }
+        for (std::thread& thread : engineThreads)
+            thread.join();
+        EXPECT_EQ(sink.nEndedAfterExit, 0) << "Exit returned while a call on another thread was under way";
+        const int nReached = sink.nReached;
+        kiv::mobile::tagEventInfo after{CKIVSession::E_Connected, pSession, nullptr};
+        pSession->PushEvent(after, false);
+        EXPECT_EQ(sink.nReached, nReached) << "nothing reaches the sink after the exit";
+        EXPECT_TRUE(pSession->IsClosed());
+        pSession->Release();
+        PopAll();
+    }
 }
 
 // A sink may end its session from inside its own call: the exit does not wait for the call it is made from.
