@@ -143,8 +143,12 @@ int main(int argc, char* argv[])
 #if defined(QH_ANSWER_WITHIN)
     // Test builds: how long this start gives a first to answer, in milliseconds, where the variable says so, so that
     // tests whose first runs on (a busy machine may stop it past a second) do not hang on the machine's speed.
-    if (bool ok = false; const int ms = qEnvironmentVariableIntValue("QH_ANSWER_WITHIN_MS", &ok); ok && ms > 0)
-        answerWithin = std::chrono::milliseconds(ms);
+    {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("QH_ANSWER_WITHIN_MS", &ok);
+        if (ok && ms > 0)
+            answerWithin = std::chrono::milliseconds(ms);
+    }
 #endif
     platform::SingleInstance instance({platform::UserFolders::applicationSupportDirectory(),
                                        platform::UserFolders::cachesDirectory()},
