@@ -1276,9 +1276,10 @@ TEST_F(KeyboardDay, AListGivenTheKeyboardSelectsItsRow)
     EXPECT_EQ(cancels->selectedRows(), QList<qint32>{0}) << "Tab into the day's orders";
 }
 
-// The bank view hands on the window's keys: F2 hides and shows the panel, and "21" with Return typed on its 转账
-// button opens the fast-order window rather than the transfer's question.
-TEST_F(KeyboardDay, TheBankViewPassesTheWindowsKeys)
+// The bank view hands on the window's function keys: F2 hides and shows the panel. Keys typed in the form stay in
+// it: "21" typed on its 转账 button opens no wizard, and Return is that button's own press (the transfer asks for
+// its password; nothing goes out).
+TEST_F(KeyboardDay, TheBankViewPassesTheWindowsFunctionKeysAndKeepsTypedKeys)
 {
     ASSERT_NO_FATAL_FAILURE(logInForKeys());
     ETradeBankView* bank = body()->bankView();
@@ -1298,12 +1299,11 @@ TEST_F(KeyboardDay, TheBankViewPassesTheWindowsKeys)
     const int sent = userRequests();
     const qsizetype before = alerts.size();
     type(QStringLiteral("21"));
-    EXPECT_TRUE(mainView()->keyShowFlag) << "the digits did not open the wizard";
+    EXPECT_FALSE(mainView()->keyShowFlag) << "the digits opened the wizard";
     key(Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); },
-                                support::kPatienceMs))
-        << "no fast-order window; alerts: " << alerts.mid(before).join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(alerts.size(), before) << alerts.mid(before).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before; }, support::kPatienceMs));
+    EXPECT_EQ(alerts.mid(before), QStringList{QStringLiteral("请输入资金密码")});
+    EXPECT_FALSE(delegate->fastWTWin && delegate->fastWTWin->isVisible()) << "a fast-order window came up";
     for (qint32 function : userRequestsSince(sent))
         EXPECT_NE(function, 900) << "a transfer went out";
 }

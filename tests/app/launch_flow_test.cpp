@@ -240,12 +240,15 @@ TEST_F(LaunchFlow, KeysReachTheMainViewFromItsScreens)
     launchToMainWindow();
     delegate->showFastWT(QStringLiteral("600000"), 0, QString());
     ETradeWTView* order = delegate->fastWTWindowsController->fastWTView();
-    // A digit opens the keyboard wizard; Return from the order window reaches it and closes it; F10 opens the
-    // company information; Delete with the wizard closed goes on to that screen.
+    // A digit opens the keyboard wizard; Return typed in the order window stays in its form (an order is typed
+    // there), while Return at the main view closes the wizard; F10 opens the company information; Delete with the
+    // wizard closed goes on to that screen.
     QTest::keyClick(mainView(), Qt::Key_6);
     EXPECT_TRUE(mainView()->keyShowFlag);
     EXPECT_EQ(namedControl<QLineEdit>(*mainView()->euKey(), "myTextField")->text(), QStringLiteral("6"));
     QTest::keyClick(order, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(mainView()->keyShowFlag);
+    QTest::keyClick(mainView(), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_FALSE(mainView()->keyShowFlag);
     mainView()->getHQProcess(QString(), 1, 6004, -1, -1);
     QTest::keyClick(mainView()->euGrid(), Qt::Key_F10);
