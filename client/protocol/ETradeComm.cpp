@@ -1028,12 +1028,14 @@ ETradeComm::ReplyStep ETradeComm::settleHeld()
         return ReplyStep::Handled;
     const quint32 key = quint32(quint16(m_nobjIndex)) << 16 | quint16(m_nreqIndex);
     // The server answers each request once, and a copy only repeats what was said before: a record between that
-    // says something new is the request's own; nothing between, or only the held record again, leaves the held one
-    // the request's.
+    // says something new is the request's own (also when it comes twice: a copy of it says the same); nothing between,
+    // or only the held record again, leaves the held one the request's.
     QList<const Heard*> fresh;
     bool onlyTheSame = true;
     for (const Heard& heard : between) {
-        if (!mayBeCopy(m_nreqIndex, heard.print, heard.record))
+        const bool seen = std::any_of(fresh.cbegin(), fresh.cend(),
+                                      [&heard](const Heard* other) { return other->print == heard.print; });
+        if (!seen && !mayBeCopy(m_nreqIndex, heard.print, heard.record))
             fresh.append(&heard);
         onlyTheSame = onlyTheSame && heard.print == held.print;
     }

@@ -1200,6 +1200,8 @@ struct CopyCase {
     // What the next request reads: its record's fate and text (a number, or the refusal's words).
     ParseRecv::Fate fate;
     QString text;
+    // The server writes the request's own answer twice, as a server answering a request twice does.
+    bool ownTwice = false;
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os)
@@ -1224,7 +1226,9 @@ TEST_P(TradeClientCopies, TheRequestIsToldOnlyItsOwnAnswer)
     }
     const qsizetype before = w1.deliveries.size();
     const qsizetype written = server.requests().size();
-    server.planReplies({copyAhead(c.copy, c.gapMs)});
+    peers::TradeReplyPlan plan = copyAhead(c.copy, c.gapMs);
+    plan.twice = c.ownTwice;
+    server.planReplies({plan});
     send(1, c.reqIndex, "FuncID=7&");
     const auto seen = [&] {
         QStringList texts;
@@ -1289,7 +1293,12 @@ INSTANTIATE_TEST_SUITE_P(
                  numbered(146, QStringLiteral("1002")), 0, F::Done, QStringLiteral("1002")},
         CopyCase{"a Shanghai order's answer copied for a Shenzhen order, written apart", 9,
                  {numbered(146, QStringLiteral("1001"))}, numbered(146, QStringLiteral("1001")),
-                 numbered(146, QStringLiteral("1002")), 300, F::Done, QStringLiteral("1002")}),
+                 numbered(146, QStringLiteral("1002")), 300, F::Done, QStringLiteral("1002")},
+        CopyCase{"a refusal copied, its own a success written twice, together", 9, {refusal(kShort)},
+                 refusal(kShort), numbered(146, QStringLiteral("1002")), 0, F::Done, QStringLiteral("1002"), true},
+        CopyCase{"a transfer's refusal copied, its own a success written twice, apart", 14, {refusal(kShort)},
+                 refusal(kShort), numbered(1106, QStringLiteral("YH000002")), 300, F::Done,
+                 QStringLiteral("YH000002"), true}),
     [](const testing::TestParamInfo<CopyCase>& info) {
         return QString::fromLatin1(info.param.name)
             .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"))
@@ -1376,4 +1385,60 @@ TEST_F(TradeClient, ACopyOfARefusalAsTheLateAnswerSettlesNothingAndTheOwnAnswerI
     EXPECT_EQ(own.fate(), ParseRecv::Fate::Late);
     EXPECT_TRUE(own.bsucflag);
     EXPECT_EQ(own.getFieldData(0, 146), QStringLiteral("1002"));
+}
+
+// While a copy is held and the barrier is out, the user asks a query of another window and the heartbeat's timer
+// ticks: nothing goes on the wire before the barrier's answer (the heartbeat's tick is no second barrier), the order
+// is told its own answer, and the query, written after, its own.
+TEST_F(TradeClient, WhileARecordIsHeldNothingIsWrittenBeforeTheBarrierAnswers)
+{
+    server.answerInOrder(true);
+    connectAndLogIn();
+    QStringList answers{refusal(kShort), numbered(146, QStringLiteral("1002"))};
+    server.setHandler(7, [&answers](const peers::TradeRequest&) { return answers.takeFirst(); });
+    server.setHandler(8, [](const peers::TradeRequest&) { return QStringLiteral("0\r\nF201|可买|0|\r\n300|\r\n"); });
+    send(1, 9, "FuncID=7&");
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1 && !comm.brecvingflag(); }));
+    const qsizetype written = server.requests().size();
+    server.planReplies({copyAhead(refusal(kShort), 1000)});
+    send(1, 9, "FuncID=7&");
+    ASSERT_TRUE(waitFor([&] { return barriersSince(server, written) == 1; }));
+    send(0, 0, "FuncID=0&F110=0&");
+    send(2, 3, "FuncID=8&");
+    ASSERT_TRUE(waitFor([&] {
+        return w1.deliveries.size() == 2 && w2.deliveries.size() == 1 && !comm.brecvingflag() &&
+               comm.answersToHandOver() == 0;
+    }));
+    QTest::qWait(200);
+    QList<quint32> keys;
+    for (qsizetype i = written; i < server.requests().size(); ++i)
+        keys << server.requests()[i].transkey;
+    EXPECT_EQ(keys, (QList<quint32>{1u << 16 | 9, ETradeComm::kBarrierKey, 2u << 16 | 3}));
+    EXPECT_EQ(w1.deliveries.size(), 2);
+    EXPECT_EQ(w1.deliveries[1].record.getFieldData(0, 146), QStringLiteral("1002"));
+    EXPECT_EQ(w2.deliveries[0].record.getFieldData(0, 201), QStringLiteral("300"));
+}
+
+// The user logs out while a copy is held and the barrier is out, a query waiting behind: nothing is told after the
+// logout, and nothing is left waiting.
+TEST_F(TradeClient, ALogoutWhileARecordIsHeldTellsNothingAfterIt)
+{
+    server.answerInOrder(true);
+    connectAndLogIn();
+    QStringList answers{refusal(kShort), numbered(146, QStringLiteral("1002"))};
+    server.setHandler(7, [&answers](const peers::TradeRequest&) { return answers.takeFirst(); });
+    send(1, 9, "FuncID=7&");
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1 && !comm.brecvingflag(); }));
+    const qsizetype written = server.requests().size();
+    server.planReplies({copyAhead(refusal(kShort), 1000)});
+    send(1, 9, "FuncID=7&");
+    send(1, 5, "FuncID=8&");
+    ASSERT_TRUE(waitFor([&] { return barriersSince(server, written) == 1; }));
+    comm.logout();
+    EXPECT_TRUE(waitFor([this] { return server.connectionsOpen() == 0; })) << "the link is closed";
+    QTest::qWait(250);
+    EXPECT_EQ(w1.deliveries.size(), 1);
+    EXPECT_EQ(comm.answersToHandOver(), 0);
+    EXPECT_EQ(comm.queuedRequests(), 0);
+    EXPECT_FALSE(comm.brecvingflag());
 }
