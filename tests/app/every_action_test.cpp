@@ -240,6 +240,28 @@ protected:
         }, support::kPatienceMs);
         return shown ? table : nullptr;
     }
+    // The query or cancel grid the entry just opened shows once its query is answered; null when it shows none or
+    // an empty one. Ends as soon as that is known, so that entries without rows cost no wait.
+    QTableView* answeredTradeGrid() const
+    {
+        bool hasRows = false;
+        const bool known = QTest::qWaitFor([&] {
+            const auto answered = [&](auto* view) {
+                if (!view->IsCanQueryOther())
+                    return false;
+                const QTableView* table = namedControl<QTableView>(*view, "myTableView");
+                hasRows = table && table->model()->rowCount() > 0;
+                return true;
+            };
+            hasRows = false;
+            if (body()->userInfo()->isVisible())
+                return answered(body()->userInfo());
+            if (body()->wtCancel()->isVisible())
+                return answered(body()->wtCancel());
+            return true;
+        }, support::kPatienceMs);
+        return known && hasRows ? tradeGrid() : nullptr;
+    }
     // The text under that header in a row of a trade grid; empty without that column.
     static QString cellUnder(const QTableView* table, int row, const QString& header)
     {
@@ -837,7 +859,7 @@ TEST_F(EveryTradeGridAction, EveryTradeGridsRowsTakeEveryClick)
     for (const QString& entry : std::as_const(entries)) {
         ASSERT_NO_FATAL_FAILURE(openEntry(entry));
         QTest::qWait(200);
-        QTableView* table = tradeGrid();
+        QTableView* table = answeredTradeGrid();
         if (!table)
             continue;
         acted << entry;
