@@ -222,13 +222,10 @@ public:
     };
     SearchTiming searchTiming;
 
-    // ---- client model set-up, trade logout and the lock
+    // ---- client model set-up and trade logout
     void InitHqInfo();
     void InitClientInfo();
-    // Ends the trade login; tradeLoggedOut tells it once the passwords are dropped.
     void logoutTrade();
-    // Locks trading (the client model's m_blocking) and tells it with tradeLocked; nothing without a client model.
-    void lockTrade();
 
     // ---- quote login functions
     static QByteArray getHostBaseDataReqEx(); // 4200
@@ -639,11 +636,6 @@ public:
 
     // The state one search shares with its probe and collector threads.
     struct SiteSearch;
-
-signals:
-    // Whoever keeps text that may hold a trade password drops it (web pages' queries).
-    void tradeLoggedOut();
-    void tradeLocked();
 
 private:
     DataCondition m_dataCondition;

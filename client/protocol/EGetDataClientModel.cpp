@@ -192,13 +192,4 @@ void EGetData::logoutTrade()
     inputSave.releaseauthPassword();
     inputSave.releasereloginsession();
     inputSave.sessionID = 0;
-    emit tradeLoggedOut();
-}
-
-void EGetData::lockTrade()
-{
-    if (!clientinfos)
-        return;
-    clientinfos->m_blocking = true;
-    emit tradeLocked();
 }

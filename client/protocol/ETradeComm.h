@@ -36,12 +36,12 @@
 // earlier answer of its index said, or gives a number given before this login, whatever the day, holder or bank) is
 // held, told to no one, and the link is asked at once: a barrier (the heartbeat, whose answer the server gives only
 // after everything it had to say before) is written behind it. When the barrier's answer comes, what came between
-// shows whose the held record is: nothing of its index, the request's own; one that says something new, the
-// request's own, the held one a copy (dropped); only the same again, the request's own as well; else it cannot be
-// told, and the request is told its outcome is unknown. The link closing, or the request's time running out, before
-// the barrier answers leaves it unknown as any request without its answer. Nothing told is told anew, and nothing
-// (the session, a view) takes a record before it is settled. A record that comes while no request of its index waits
-// is no request's.
+// shows whose the held record is: nothing of its index, the request's own; one that says something new (once or
+// more), the request's own, the held one a copy (dropped); only the same again, the request's own as well; else it
+// cannot be told, and the request is told its outcome is unknown. The link closing, or the request's time running
+// out, before the barrier answers leaves it unknown as any request without its answer. Nothing told is told anew,
+// and nothing (the session, a view) takes a record before it is settled. A record that comes while no request of its
+// index waits is no request's.
 //
 // Everything runs on the thread that owns the object (the main thread); reconnections always start from a
 // zero-delay timer, never from inside a call-back.

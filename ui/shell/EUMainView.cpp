@@ -291,7 +291,7 @@ void EUMainView::lockButtonClick()
 {
     if (!eGetData || !eGetData->tradeLoginFlag || !eGetData->clientinfos)
         return;
-    eGetData->lockTrade();
+    eGetData->clientinfos->m_blocking = true;
     if (m_tradeView)
         m_tradeView->showlockscreen();
     closeFastOrderUnderLock();

@@ -283,7 +283,7 @@ void EUMainView::OnAutoLockScreen()
         return;
     const float elapsed = float(eGetData->now().toSecsSinceEpoch() - eGetData->m_nlastopertime);
     if (elapsed >= eGetData->njylockspan * 60) {
-        eGetData->lockTrade();
+        eGetData->clientinfos->m_blocking = true;
         if (m_tradeView)
             m_tradeView->showlockscreen();
         closeFastOrderUnderLock();

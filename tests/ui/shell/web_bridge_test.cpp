@@ -470,7 +470,7 @@ TEST_F(WebTradeQuery, AnAnswerOnItsWayAfterTheLockOrThePagesCloseReachesItsOwnCa
         bool keepsTheLink;
     };
     const Case cases[] = {
-        {"the lock", controller.get(), [&] { hub.lockTrade(); }, true},
+        {"the lock", controller.get(), [&] { hub.clientinfos->m_blocking = true; }, true},
         {"the page's close command", sdx.fxcpvc(),
          [&] { sdx.fxcpvc()->urlCall(webCall(QStringLiteral("kivCloseMacDialog"), QStringLiteral("{}"))); }, true},
         {"the logout", controller.get(), [&] { hub.logoutTrade(); }, false},
